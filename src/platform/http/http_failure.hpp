@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::http {
 
 class HttpFailure {
  public:
@@ -22,4 +22,4 @@ class HttpFailure {
   virtual bool is_decode() const = 0;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::http

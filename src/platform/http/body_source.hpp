@@ -1,0 +1,31 @@
+#pragma once
+// A pull-based body: the HTTP client hands a streamed response body out this way, the server takes
+// a streamed reply body this way, and the stream relay sits between the two. The consumer pulls
+// the next piece only when it is ready for it, which is what carries backpressure from a slow
+// client back to the peer. Destroying a source before its end cancels whatever feeds it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/http_failure.hpp"
+
+namespace quorvane::http {
+
+// An error that ended a body part-way; owned by whoever pulled it.
+using BodyError = std::unique_ptr<HttpFailure>;
+
+// A non-empty chunk, or std::nullopt once the body has ended.
+using BodyPiece = std::expected<std::optional<std::string>, BodyError>;
+
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Never called again after it returned the end or an error, and never twice at once.
+  virtual boost::asio::awaitable<BodyPiece> next() = 0;
+};
+
+}  // namespace quorvane::http
