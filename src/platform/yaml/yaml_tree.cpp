@@ -13,6 +13,15 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 constexpr std::string_view kMultipleDocuments =
     "deserializing from YAML containing more than one document is not supported";
 
+// Decimal digits with a leading zero ("0120"): neither an integer nor, by the core schema, a float.
+bool is_zero_padded_integer(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t.size() < 2 || t[0] != '0') return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void resolve_plain(Node& node) {
   const std::string& t = node.text;
   if (t.empty() || is_null_word(t)) {
@@ -23,7 +32,7 @@ void resolve_plain(Node& node) {
   } else if (auto i = parse_integer(t, true); i.form == IntegerForm::Valid) {
     node.kind = NodeKind::Integer;
     node.integer = i.value;
-  } else if (auto f = parse_float64(t)) {
+  } else if (auto f = is_zero_padded_integer(t) ? std::nullopt : parse_float64(t)) {
     node.kind = NodeKind::Float;
     node.real = *f;
   } else {
@@ -82,7 +91,8 @@ std::string key_phrase(std::string_view text) {
   if (auto b = parse_bool_word(text)) return fmt::format("with key `{}`", *b ? "true" : "false");
   if (auto i = parse_integer(text, true); i.form == IntegerForm::Valid)
     return fmt::format("with key {}", integer_text(i.value));
-  if (auto f = parse_float64(text)) return fmt::format("with key {}", float_text(*f));
+  if (auto f = is_zero_padded_integer(text) ? std::nullopt : parse_float64(text))
+    return fmt::format("with key {}", float_text(*f));
   return fmt::format("with key {}", quoted(text));
 }
 
