@@ -1,0 +1,52 @@
+#include "config/io_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/yaml/yaml_error.hpp"
+
+namespace quorvane {
+namespace {
+
+std::string kind_of(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case ENOMEM: return "OutOfMemory";
+    case ELOOP: return "FilesystemLoop";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EFBIG: return "FileTooLarge";
+    default: return "Uncategorized";
+  }
+}
+
+}  // namespace
+
+IoError IoError::from_os(int code) {
+  return IoError(code, kind_of(code), std::error_code(code, std::generic_category()).message());
+}
+
+IoError IoError::custom(std::string kind, std::string message) {
+  return IoError(0, std::move(kind), std::move(message));
+}
+
+IoError IoError::invalid_utf8() { return custom("InvalidData", "stream did not contain valid UTF-8"); }
+
+std::string IoError::display() const {
+  if (code_ == 0) return message_;
+  return fmt::format("{} (os error {})", message_, code_);
+}
+
+std::string IoError::debug() const {
+  if (code_ == 0) return fmt::format("Custom {{ kind: {}, error: {} }}", kind_, yaml::quoted(message_));
+  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", code_, kind_, yaml::quoted(message_));
+}
+
+}  // namespace quorvane
