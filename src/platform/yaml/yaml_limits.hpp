@@ -1,0 +1,20 @@
+#pragma once
+// The resource limits of reading a YAML text. They lie far above any configuration file and keep
+// hostile input (huge texts, deep nesting, alias and merge blow-ups) to bounded work and memory.
+
+#include <cstddef>
+
+namespace quorvane::yaml {
+
+struct Limits {
+  std::size_t max_text_bytes = 4 * 1024 * 1024;
+  std::size_t max_events = 500'000;
+  // Mappings and sequences open at once in a parsed tree.
+  std::size_t max_depth = 128;
+  // Entries copied into mappings by merge keys, over the whole text.
+  std::size_t max_merged_entries = 1'000'000;
+  // Bytes of scalar text copied out of the tree or the events, aliases counted at every use.
+  std::size_t max_scalar_bytes = 16 * 1024 * 1024;
+};
+
+}  // namespace quorvane::yaml
