@@ -172,12 +172,16 @@ TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {
   Http1Client client(server.port());
   client.send("GET /endless HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return counter->pulls.load() > 0; }));
-  std::this_thread::sleep_for(300ms);
+  // The kernel's socket buffers fill at their own pace (slowly on a loaded machine): wait until
+  // the pulls stop, then check that they stopped where the buffers are full.
+  long pulled = -1;
+  for (int i = 0; i < 50 && counter->pulls.load() != pulled; ++i) {
+    pulled = counter->pulls.load();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(counter->pulls.load(), pulled) << "the source kept being pulled while nobody read";
   // Socket buffers hold a few MiB at most; an unthrottled pull would be far past this.
-  long pulled = counter->pulls.load();
   EXPECT_LT(pulled, 512);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LT(counter->pulls.load(), pulled + 4);
   client.close();
   EXPECT_TRUE(eventually([&] { return counter->live.load() == 0; }));
 }
