@@ -6,8 +6,9 @@ namespace quorvane::log {
 
 namespace {
 std::atomic<std::shared_ptr<Dispatcher>>& installed() {
-  static std::atomic<std::shared_ptr<Dispatcher>> value;
-  return value;
+  // Never destroyed: threads that log while the process exits must not see a dead dispatcher.
+  static auto* value = new std::atomic<std::shared_ptr<Dispatcher>>();
+  return *value;
 }
 }  // namespace
 

@@ -1,0 +1,126 @@
+#include "platform/log/file_writer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/log/line_format.hpp"
+
+namespace quorvane::log {
+
+namespace {
+
+std::expected<int, std::string> open_for_append(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("cannot create folder {}: {}", path.parent_path().string(), ec.message()));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  return fd;
+}
+
+void write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a full or broken disk loses lines rather than stopping the writer
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::filesystem::path FileWriter::file_path(const std::filesystem::path& folder, const std::string& name,
+                                            std::chrono::system_clock::time_point time) {
+  const auto date = format_utc_date(time);
+  return folder / (name.empty() ? date : name + "." + date);
+}
+
+std::expected<std::unique_ptr<FileWriter>, std::string> FileWriter::open(std::filesystem::path folder,
+                                                                          std::string name, Options options) {
+  const auto now = options.clock();
+  auto fd = open_for_append(file_path(folder, name, now));
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto date = format_utc_date(now);
+  return std::unique_ptr<FileWriter>(
+      new FileWriter(std::move(folder), std::move(name), std::move(options), *fd, std::move(date)));
+}
+
+FileWriter::FileWriter(std::filesystem::path folder, std::string name, Options options, int fd, std::string date)
+    : folder_(std::move(folder)), name_(std::move(name)), options_(std::move(options)), fd_(fd), date_(std::move(date)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+FileWriter::~FileWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_writer_.notify_one();
+  thread_.join();
+  ::close(fd_);
+}
+
+bool FileWriter::push(std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= options_.queue_capacity) return false;
+    queue_.push_back(std::move(line));
+    ++queued_total_;
+  }
+  wake_writer_.notify_one();
+  return true;
+}
+
+void FileWriter::flush() {
+  std::unique_lock lock(mutex_);
+  const auto target = queued_total_;
+  written_.wait(lock, [&] { return written_total_ >= target; });
+}
+
+void FileWriter::run() {
+  std::deque<std::string> batch;
+  std::string bytes;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_writer_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping with nothing left
+      batch.swap(queue_);
+    }
+    roll_over_if_needed();
+    bytes.clear();
+    for (const auto& line : batch) bytes += line;
+    write_fd(fd_, bytes);
+    {
+      std::lock_guard lock(mutex_);
+      written_total_ += batch.size();
+    }
+    written_.notify_all();
+    batch.clear();
+  }
+}
+
+void FileWriter::roll_over_if_needed() {
+  const auto now = options_.clock();
+  auto date = format_utc_date(now);
+  if (date == date_) return;
+  date_ = std::move(date);  // a failure is retried at the next date change, not on every line
+  auto fd = open_for_append(file_path(folder_, name_, now));
+  if (!fd) {
+    write_fd(options_.error_fd, fmt::format("Couldn't create writer for logs: {}\n", fd.error()));
+    return;
+  }
+  ::close(fd_);
+  fd_ = *fd;
+}
+
+}  // namespace quorvane::log

@@ -1,0 +1,22 @@
+#pragma once
+// Start-up's logging set-up: parse the filter (falling back to "info"), build the console writer
+// on standard output and, when a file name is given, the rolling file writer in the working
+// directory, and install them as the process-wide facility. Events raised before this are lost.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::log {
+
+// Colour is on unless NO_COLOR holds a non-empty value that is valid UTF-8.
+bool colour_from_environment();
+
+// On failure the text is what start-up prints on standard error before exiting with a failure
+// status: "initializing rolling file appender failed: " and the cause. The file writer lives
+// until the process ends; what it still holds is written out at exit.
+std::expected<void, std::string> install_logging(std::string_view filter_text,
+                                                 const std::optional<std::string>& file_name);
+
+}  // namespace quorvane::log

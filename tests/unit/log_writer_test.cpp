@@ -1,0 +1,276 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "platform/log/console_writer.hpp"
+#include "platform/log/facility_dispatcher.hpp"
+#include "platform/log/file_writer.hpp"
+#include "platform/log/line_format.hpp"
+#include "platform/log/setup.hpp"
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2025-01-31T23:59:59.5Z and the next day.
+const auto jan31 = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + 23h + 59min + 59s + 500ms;
+const auto feb01 = jan31 + 1s;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path = fs::temp_directory_path() / ("quorvane-log-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Pipe {
+  int fds[2];
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0); }
+  ~Pipe() { ::close(fds[0]); ::close(fds[1]); }
+  std::string drain() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+};
+
+std::string strip_escapes(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      i = text.find('m', i);
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "unfinished last line";
+  return lines;
+}
+
+// The line without its leading UTC time stamp, or "" when the stamp is malformed.
+std::string after_time(const std::string& line) {
+  if (line.size() < 28 || line[4] != '-' || line[10] != 'T' || line[19] != '.' || line[26] != 'Z' || line[27] != ' ')
+    return "";
+  return line.substr(27);
+}
+
+// Replaces the digits of "ThreadId(..)" with "N" and returns them.
+std::string take_thread_id(std::string& text) {
+  const auto open = text.find("ThreadId(");
+  if (open == std::string::npos) return "";
+  const auto close = text.find(')', open);
+  auto id = text.substr(open + 9, close - open - 9);
+  text.replace(open + 9, close - open - 9, "N");
+  return id;
+}
+
+struct ScopedEnv {
+  const char* name;
+  std::optional<std::string> saved;
+  ScopedEnv(const char* n, const char* value) : name(n) {
+    if (const char* old = std::getenv(n)) saved = old;
+    if (value) ::setenv(n, value, 1); else ::unsetenv(n);
+  }
+  ~ScopedEnv() {
+    if (saved) ::setenv(name, saved->c_str(), 1); else ::unsetenv(name);
+  }
+};
+
+}  // namespace
+
+TEST(LogLine, CarriesTimeLevelThreadTargetAndMessage) {
+  const log::LineFields fields{jan31, log::Level::Warn, 7u, "quorvane::server", "listener ready"};
+  EXPECT_EQ(log::format_line(fields, false),
+            "2025-01-31T23:59:59.500000Z  WARN ThreadId(07) quorvane::server: listener ready\n");
+  auto file_fields = fields;
+  file_fields.thread_id.reset();
+  EXPECT_EQ(log::format_line(file_fields, false), "2025-01-31T23:59:59.500000Z  WARN quorvane::server: listener ready\n");
+
+  const auto coloured = log::format_line(fields, true);
+  EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos);
+  // Stripped of its escapes the coloured line is the plain one.
+  EXPECT_EQ(strip_escapes(coloured), log::format_line(fields, false));
+}
+
+TEST(LogLine, ColourFollowsNoColor) {
+  const struct {
+    const char* value;
+    bool colour;
+  } cases[] = {{nullptr, true}, {"", true}, {"1", false}, {"yes please", false}, {"\xff\xfe", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedEnv env("NO_COLOR", c.value);
+    EXPECT_EQ(log::colour_from_environment(), c.colour);
+  }
+}
+
+TEST(LogConsole, WritesWholeLinesWithThreadIds) {
+  Pipe pipe;
+  log::ConsoleWriter writer(pipe.fds[1], false);
+  writer.write(jan31, log::Level::Info, "quorvane", "one");
+  std::thread([&] { writer.write(jan31, log::Level::Error, "quorvane::llm", "two"); }).join();
+  const auto lines = split_lines(pipe.drain());
+  ASSERT_EQ(lines.size(), 2u);
+  auto first = after_time(lines[0]);
+  auto second = after_time(lines[1]);
+  const auto first_id = take_thread_id(first);
+  const auto second_id = take_thread_id(second);
+  EXPECT_EQ(first, "  INFO ThreadId(N) quorvane: one");
+  EXPECT_EQ(second, " ERROR ThreadId(N) quorvane::llm: two");
+  EXPECT_NE(first_id, second_id);
+}
+
+TEST(LogFile, NamesFileByUtcDateCreatesFoldersAndAppends) {
+  TempDir dir;
+  log::FileWriter::Options options;
+  options.clock = [] { return jan31; };
+  {
+    auto writer = log::FileWriter::open(dir.path, "logs/proxy.log", options);
+    ASSERT_TRUE(writer) << writer.error();
+    (*writer)->push("first\n");
+  }
+  {
+    auto writer = log::FileWriter::open(dir.path, "logs/proxy.log", options);
+    ASSERT_TRUE(writer);
+    (*writer)->push("second\n");
+  }
+  EXPECT_EQ(read_file(dir.path / "logs" / "proxy.log.2025-01-31"), "first\nsecond\n");
+
+  auto dated_only = log::FileWriter::open(dir.path, "", options);
+  ASSERT_TRUE(dated_only);
+  EXPECT_TRUE(fs::exists(dir.path / "2025-01-31"));
+
+  fs::create_directories(dir.path / "taken.log.2025-01-31");
+  auto blocked = log::FileWriter::open(dir.path, "taken.log", options);
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("taken.log.2025-01-31"), std::string::npos) << blocked.error();
+}
+
+TEST(LogFile, MovesToTheNewDatesFileAndStaysPutWhenItCannotBeCreated) {
+  TempDir dir;
+  Pipe errors;
+  std::atomic<int> day{0};
+  log::FileWriter::Options options;
+  options.clock = [&] { return day.load() == 0 ? jan31 : day.load() == 1 ? feb01 : feb01 + 24h; };
+  options.error_fd = errors.fds[1];
+  // The third day's name is taken by a folder, so the writer cannot open it.
+  fs::create_directories(dir.path / "p.log.2025-02-02");
+  auto writer = log::FileWriter::open(dir.path, "p.log", options);
+  ASSERT_TRUE(writer);
+  (*writer)->push("a\n");
+  (*writer)->flush();
+  day = 1;
+  (*writer)->push("b\n");
+  (*writer)->flush();
+  day = 2;
+  (*writer)->push("c\n");
+  (*writer)->flush();
+  EXPECT_EQ(read_file(dir.path / "p.log.2025-01-31"), "a\n");
+  EXPECT_EQ(read_file(dir.path / "p.log.2025-02-01"), "b\nc\n");
+  EXPECT_TRUE(errors.drain().starts_with("Couldn't create writer for logs: "));
+}
+
+TEST(LogFile, FullQueueDropsLinesInsteadOfBlocking) {
+  TempDir dir;
+  std::promise<void> writer_busy;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> calls{0};
+  log::FileWriter::Options options;
+  options.queue_capacity = 4;
+  options.clock = [&] {
+    // Call 0 is the open; call 1 is the writer's first batch, held until the queue has overflowed.
+    if (calls++ == 1) {
+      writer_busy.set_value();
+      released.wait();
+    }
+    return jan31;
+  };
+  auto writer = log::FileWriter::open(dir.path, "q.log", options);
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE((*writer)->push("0\n"));
+  writer_busy.get_future().wait();
+  int accepted = 0;
+  for (int i = 1; i <= 10; ++i) accepted += (*writer)->push(std::to_string(i) + "\n");
+  EXPECT_EQ(accepted, 4);
+  release.set_value();
+  (*writer)->flush();
+  EXPECT_EQ(read_file(dir.path / "q.log.2025-01-31"), "0\n1\n2\n3\n4\n");
+}
+
+namespace {
+int formatted = 0;
+struct Counted {};
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(Counted, fmt::format_context& ctx) const {
+    ++formatted;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
+
+TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
+  TempDir dir;
+  Pipe console;
+  log::FileWriter::Options options;
+  options.clock = [] { return jan31; };
+  std::shared_ptr<log::FileWriter> file = std::move(*log::FileWriter::open(dir.path, "f.log", options));
+  auto facility = std::make_shared<log::FacilityDispatcher>(log::Filter::parse_or_info("quorvane::server=debug"),
+                                                            log::ConsoleWriter(console.fds[1], false), file, false);
+  log::set_dispatcher(facility);
+  formatted = 0;
+  log::debug("quorvane::server", "shown {}", Counted{});
+  log::info("quorvane", "hidden {}", Counted{});
+  log::set_dispatcher(nullptr);
+  log::info("quorvane::server", "after uninstall {}", Counted{});
+  EXPECT_EQ(formatted, 1);
+  file->flush();
+  const auto console_lines = split_lines(console.drain());
+  ASSERT_EQ(console_lines.size(), 1u);
+  auto console_line = after_time(console_lines[0]);
+  take_thread_id(console_line);
+  EXPECT_EQ(console_line, " DEBUG ThreadId(N) quorvane::server: shown counted");
+  const auto file_lines = split_lines(read_file(dir.path / "f.log.2025-01-31"));
+  ASSERT_EQ(file_lines.size(), 1u);
+  EXPECT_EQ(after_time(file_lines[0]), " DEBUG quorvane::server: shown counted");
+}
+
+TEST(LogFacility, UnopenableFileFailsSetUpWithoutInstalling) {
+  log::set_dispatcher(nullptr);
+  auto result = log::install_logging("info", std::string("/dev/null/proxy.log"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("initializing rolling file appender failed: ")) << result.error();
+  EXPECT_EQ(log::dispatcher(), nullptr);
+}
