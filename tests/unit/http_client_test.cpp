@@ -217,7 +217,7 @@ TEST(HttpClient, ProxyChoiceFollowsTheScheme) {
 
 TEST(HttpClient, HundredsOfConcurrentCallsShareThePool) {
   TestServer server(echo);
-  auto client = make_client({.total_timeout = 20s});
+  auto client = make_client({.total_timeout = 20s, .transport_threads = 3});
   constexpr int calls = 300;
   int matched = run_async(
       [&]() -> asio::awaitable<int> {

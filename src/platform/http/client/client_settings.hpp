@@ -18,6 +18,8 @@ struct ClientSettings {
   std::optional<std::chrono::seconds> tcp_keepalive = std::nullopt;
   // Bytes of a streamed body held for a slow consumer before the transfer is paused.
   std::size_t stream_buffer_bytes = 256 * 1024;
+  // Curl threads, each with its own share of the pool; 0 picks one per two processors, up to 4.
+  std::size_t transport_threads = 0;
 };
 
 }  // namespace quorvane::http

@@ -6,6 +6,7 @@
 #include "platform/http/client/cancel_on_signal.hpp"
 #include "platform/http/client/curl_body_source.hpp"
 #include "platform/http/client/curl_engine.hpp"
+#include "platform/http/client/engine_set.hpp"
 #include "platform/http/client/transfer.hpp"
 
 namespace quorvane::http {
@@ -13,12 +14,12 @@ namespace quorvane::http {
 namespace asio = boost::asio;
 
 std::expected<HttpClient, ClientError> HttpClient::create(ClientSettings settings) {
-  auto engine = CurlEngine::start(std::move(settings), ProxyEnvironment::from_environment());
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  return HttpClient(std::move(*engine));
+  auto engines = EngineSet::start(settings, ProxyEnvironment::from_environment());
+  if (!engines) return std::unexpected(std::move(engines.error()));
+  return HttpClient(std::move(*engines));
 }
 
-const ClientSettings& HttpClient::settings() const { return engine_->settings(); }
+const ClientSettings& HttpClient::settings() const { return engines_->settings(); }
 
 namespace {
 
@@ -60,12 +61,12 @@ asio::awaitable<std::expected<StreamedResponse, ClientError>> post_streamed(std:
 
 asio::awaitable<std::expected<ClientResponse, ClientError>> HttpClient::post_json(std::string url, std::string body,
                                                                                   HeaderList headers) const {
-  return post_whole(engine_, std::move(url), std::move(body), std::move(headers));
+  return post_whole(engines_->pick(), std::move(url), std::move(body), std::move(headers));
 }
 
 asio::awaitable<std::expected<StreamedResponse, ClientError>> HttpClient::post_json_streamed(
     std::string url, std::string body, HeaderList headers) const {
-  return post_streamed(engine_, std::move(url), std::move(body), std::move(headers));
+  return post_streamed(engines_->pick(), std::move(url), std::move(body), std::move(headers));
 }
 
 }  // namespace quorvane::http

@@ -22,7 +22,7 @@
 
 namespace quorvane::http {
 
-class CurlEngine;
+class EngineSet;
 
 class HttpClient {
  public:
@@ -40,8 +40,8 @@ class HttpClient {
   const ClientSettings& settings() const;
 
  private:
-  explicit HttpClient(std::shared_ptr<CurlEngine> engine) : engine_(std::move(engine)) {}
-  std::shared_ptr<CurlEngine> engine_;
+  explicit HttpClient(std::shared_ptr<EngineSet> engines) : engines_(std::move(engines)) {}
+  std::shared_ptr<EngineSet> engines_;
 };
 
 }  // namespace quorvane::http
