@@ -68,9 +68,11 @@ TEST(HttpClient, PostsJsonAndReturnsTheWholeResponse) {
 TEST(HttpClient, KeepsConnectionsInItsPool) {
   TestServer server(echo);
   auto client = make_client({.pool_idle_timeout = 30s, .tcp_keepalive = 15s});
+  // By name, so that libcurl's resolver and its helper sockets take part.
+  const auto url = "http://localhost:" + std::to_string(server.port()) + "/";
   for (int i = 0; i < 5; ++i) {
-    auto response = run_async([&] { return client.post_json(server.url(), "{}"); });
-    ASSERT_TRUE(response);
+    auto response = run_async([&] { return client.post_json(url, "{}"); });
+    ASSERT_TRUE(response) << response.error().debug();
   }
   EXPECT_EQ(server.connections(), 1);
 }
