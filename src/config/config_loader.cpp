@@ -1,15 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "config/config.hpp"
+#include "config/config_reader.hpp"
+#include "config/config_validation.hpp"
+#include "platform/log/log.hpp"
+#include "platform/userdirs.hpp"
 
 namespace quorvane {
+namespace {
 
-std::expected<Config, ConfigError> Config::load(std::string_view path) { return from_file(path); }
+constexpr std::string_view kTarget = "quorvane::config";
+constexpr const char* kDefaultCandidate = "config/default.yaml";
 
-std::expected<Config, ConfigError> Config::from_file(const std::filesystem::path&) {
-  return std::unexpected(ConfigError::validation("configuration reading is not built yet"));
+// A metadata query that follows links succeeds; a directory exists too.
+bool metadata_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<Config, ConfigError> Config::from_yaml_text(std::string_view) {
-  return std::unexpected(ConfigError::validation("configuration reading is not built yet"));
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(IoError::from_os(errno));
+  std::string content;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_os(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) length = 3;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    else return false;
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Config, ConfigError> Config::load(std::string_view path) {
+  const std::filesystem::path given{std::string(path)};
+  if (metadata_exists(given)) return from_file(given);
+
+  if (metadata_exists(kDefaultCandidate)) {
+    log::info(kTarget, "Using default configuration from: {}", kDefaultCandidate);
+    return from_file(kDefaultCandidate);
+  }
+
+  if (auto folder = platform::user_config_dir()) {
+    const auto candidate = *folder / "config.yaml";
+    if (metadata_exists(candidate)) {
+      log::info(kTarget, "Using user configuration from: {}", candidate.string());
+      return from_file(candidate);
+    }
+  }
+
+  return std::unexpected(ConfigError::not_found(
+      "Configuration file not found: " + std::string(path) + ". Create one from config/default.yaml"));
+}
+
+std::expected<Config, ConfigError> Config::from_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(ConfigError::file_read(std::move(text.error())));
+  if (!is_valid_utf8(*text)) return std::unexpected(ConfigError::file_read(IoError::invalid_utf8()));
+  return from_yaml_text(*text);
+}
+
+std::expected<Config, ConfigError> Config::from_yaml_text(std::string_view text) {
+  auto config = read_config(text);
+  if (!config) return std::unexpected(ConfigError::parse(std::move(config.error())));
+  if (auto valid = validate_config(*config); !valid) return std::unexpected(std::move(valid.error()));
+  return std::move(*config);
 }
 
 }  // namespace quorvane

@@ -22,6 +22,14 @@ struct Mark {
 
 // A syntax error found by the parser (or an alias naming no anchor), in the parser's own words.
 struct SyntaxError {
+  static SyntaxError at(std::string kind, std::string problem, std::optional<Mark> mark) {
+    SyntaxError error;
+    error.kind = std::move(kind);
+    error.problem = std::move(problem);
+    error.problem_mark = mark;
+    return error;
+  }
+
   std::string kind;  // "READER", "SCANNER", "PARSER" or "COMPOSER"
   std::string problem;
   std::optional<Mark> problem_mark;  // absent when the parser gives only an offset

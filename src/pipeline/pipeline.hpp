@@ -1,0 +1,47 @@
+#pragma once
+// The request pipeline: classify (local model first, keywords as fallback), route, prepare the
+// messages, plan local commands, decide on images, and log each stage and the total time. It is
+// built once at start-up and shared read-only by every request task; acting on its result is the
+// server's business.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+
+#include "config/config.hpp"
+#include "llm/proxy_error_decl.hpp"
+#include "pipeline/intent_classifier.hpp"
+#include "pipeline/pipeline_request.hpp"
+#include "pipeline/pipeline_result.hpp"
+
+namespace quorvane {
+
+class Pipeline {
+ public:
+  // Fails only when the local-model client cannot be built (the Config variant).
+  static std::expected<Pipeline, ProxyError> create(Config config);
+
+  Pipeline(Pipeline&&) noexcept = default;
+  Pipeline& operator=(Pipeline&&) noexcept = default;
+  // A second pipeline is built from a copy of the configuration instead.
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Classification failures fall back and never fail a run; the error outcome belongs to the
+  // truncation stage, which produces none.
+  boost::asio::awaitable<std::expected<PipelineResult, ProxyError>> process(PipelineRequest request) const;
+
+  const Config& config() const { return config_; }
+  const IntentClassifier& classifier() const { return classifier_; }
+
+ private:
+  Pipeline(Config config, IntentClassifier classifier);
+
+  Config config_;
+  IntentClassifier classifier_;
+  ImagePipelineConfig image_;
+  ToolExecutionConfig tools_;
+  TextCompressionConfig compression_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,179 @@
+#include "platform/yaml/yaml_scalar.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quorvane::yaml {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int digit_value(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks the decimal float form and returns the decimal exponent of its leading digit, so that an
+// out-of-range conversion can be told apart as overflow (positive) or underflow.
+std::optional<long long> decimal_form(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  long long lead = 0;
+  bool seen_nonzero = false;
+  while (i < t.size() && is_digit(t[i])) {
+    if (t[i] != '0' && !seen_nonzero) seen_nonzero = true;
+    if (seen_nonzero) ++lead;
+    ++i, ++int_digits;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && is_digit(t[i])) {
+      if (!seen_nonzero) {
+        if (t[i] != '0') seen_nonzero = true;
+        else --lead;
+      }
+      ++i, ++frac_digits;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return std::nullopt;
+    while (i < t.size() && is_digit(t[i])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[i] - '0');
+      ++i;
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (i != t.size()) return std::nullopt;
+  return lead + exponent;
+}
+
+template <typename F>
+std::optional<F> parse_float(std::string_view text) {
+  constexpr F inf = std::numeric_limits<F>::infinity();
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<F>::quiet_NaN();
+  std::string_view unsigned_text = text;
+  bool negative = false;
+  if (!unsigned_text.empty() && (unsigned_text[0] == '+' || unsigned_text[0] == '-')) {
+    negative = unsigned_text[0] == '-';
+    unsigned_text.remove_prefix(1);
+  }
+  if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") return negative ? -inf : inf;
+  auto magnitude = decimal_form(text);
+  if (!magnitude) return std::nullopt;
+  const char* first = unsigned_text.data();
+  const char* last = first + unsigned_text.size();
+  F value{};
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    if (*magnitude > 0) return std::nullopt;  // too large to be finite
+    value = 0;
+  } else if (ec != std::errc() || ptr != last || std::isinf(value)) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool is_null_word(std::string_view text) { return text == "~" || text == "null" || text == "Null" || text == "NULL"; }
+
+std::optional<bool> parse_bool_word(std::string_view text) {
+  for (std::string_view word : {"true", "yes", "on", "y"})
+    if (ascii_iequals(text, word)) return true;
+  for (std::string_view word : {"false", "no", "off", "n"})
+    if (ascii_iequals(text, word)) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> parse_core_bool(std::string_view text) {
+  if (ascii_iequals(text, "true")) return true;
+  if (ascii_iequals(text, "false")) return false;
+  return std::nullopt;
+}
+
+ParsedInteger parse_integer(std::string_view text, bool allow_minus) {
+  ParsedInteger out;
+  std::string_view t = text;
+  if (!t.empty() && (t[0] == '+' || (allow_minus && t[0] == '-'))) {
+    out.value.negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  int base = 10;
+  if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
+    t.remove_prefix(2);
+  } else if (t.size() > 1 && t[0] == '0') {
+    return out;  // a leading zero
+  }
+  if (t.empty()) return out;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : t) {
+    int d = digit_value(c, base);
+    if (d < 0) return out;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) /
+                    static_cast<std::uint64_t>(base))
+      overflow = true;
+    else
+      value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  out.form = overflow ? IntegerForm::Overflow : IntegerForm::Valid;
+  out.value.magnitude = overflow ? 0 : value;
+  if (out.value.magnitude == 0) out.value.negative = false;
+  return out;
+}
+
+std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
+std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
+
+float to_float32(double value) {
+  constexpr double max = std::numeric_limits<float>::max();
+  // Halfway between the largest float and the next power of two rounds to infinity.
+  const double overflow = max + std::ldexp(1.0, 103);
+  if (std::isfinite(value) && std::fabs(value) > max) {
+    if (std::fabs(value) >= overflow) return value < 0 ? -std::numeric_limits<float>::infinity()
+                                                       : std::numeric_limits<float>::infinity();
+    return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(value);
+}
+
+std::string integer_text(const Integer& value) {
+  std::string text = std::to_string(value.magnitude);
+  if (value.negative) text.insert(text.begin(), '-');
+  return text;
+}
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 400> buffer{};
+  auto [ptr, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  std::string out(buffer.data(), ec == std::errc() ? ptr : buffer.data());
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace quorvane::yaml
