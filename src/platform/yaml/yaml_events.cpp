@@ -118,6 +118,7 @@ EventStream EventStream::parse(std::string_view text, const Limits& limits) {
     stream.failure_ = YamlError::syntax(SyntaxError::at("MEMORY", "out of memory", std::nullopt));
     return stream;
   }
+  std::size_t depth = 0;
   for (;;) {
     yaml_event_t raw;
     if (!yaml_parser_parse(parser.get(), &raw)) {
@@ -130,6 +131,15 @@ EventStream EventStream::parse(std::string_view text, const Limits& limits) {
       stream.failure_ = YamlError::with_message(
           fmt::format("YAML budget exceeded: more than {} events", limits.max_events), event.start);
       break;
+    }
+    if (event.type == EventType::SequenceStart || event.type == EventType::MappingStart) {
+      if (++depth > limits.max_parse_depth) {
+        stream.failure_ = YamlError::with_message(
+            fmt::format("YAML budget exceeded: nesting deeper than {} levels", limits.max_parse_depth), event.start);
+        break;
+      }
+    } else if (event.type == EventType::SequenceEnd || event.type == EventType::MappingEnd) {
+      --depth;
     }
     const bool end = event.type == EventType::StreamEnd;
     stream.events_.push_back(std::move(event));

@@ -1,0 +1,52 @@
+#include "platform/http/server/header_list.hpp"
+
+#include <algorithm>
+
+namespace quorvane::http {
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+void HeaderList::add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void HeaderList::set(std::string_view name, std::string value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const HeaderField& f) { return equals_ignoring_ascii_case(f.name, name); });
+  if (first == fields_.end()) {
+    fields_.push_back({std::string(name), std::move(value)});
+    return;
+  }
+  first->value = std::move(value);
+  fields_.erase(std::remove_if(std::next(first), fields_.end(),
+                               [&](const HeaderField& f) { return equals_ignoring_ascii_case(f.name, name); }),
+                fields_.end());
+}
+
+void HeaderList::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const HeaderField& f) { return equals_ignoring_ascii_case(f.name, name); });
+}
+
+std::optional<std::string_view> HeaderList::get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (equals_ignoring_ascii_case(f.name, name)) return std::string_view(f.value);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HeaderList::get_all(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& f : fields_)
+    if (equals_ignoring_ascii_case(f.name, name)) values.emplace_back(f.value);
+  return values;
+}
+
+}  // namespace quorvane::http

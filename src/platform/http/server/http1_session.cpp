@@ -1,0 +1,233 @@
+#include "platform/http/server/http1_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <span>
+
+#include "platform/http/server/http_date.hpp"
+#include "platform/http/server/pull_or_stop.hpp"
+#include "platform/http/server/reply_headers.hpp"
+
+namespace quorvane::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+// Request heads larger than this end the connection.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Size of one read of a request body, and so the largest chunk a handler is handed.
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// The status line and header block of a reply, framing headers included.
+std::string format_head(const Response& response, unsigned version, std::string_view framing,
+                        bool keep_alive) {
+  std::string head;
+  head.reserve(256);
+  std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
+  if (reason == "<unknown-status>") reason = {};
+  fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\n", version >= 11 ? 1 : 0,
+                 response.status, reason);
+  for (const auto& field : response.headers) {
+    if (!is_sendable_reply_header(field)) continue;
+    head.append(field.name).append(": ").append(field.value).append("\r\n");
+  }
+  if (!response.headers.contains("date")) head.append("date: ").append(current_http_date()).append("\r\n");
+  head.append(framing);
+  if (!keep_alive && version >= 11) head.append("connection: close\r\n");
+  if (keep_alive && version < 11) head.append("connection: keep-alive\r\n");
+  head.append("\r\n");
+  return head;
+}
+}  // namespace
+
+// The request body as the parser delivers it, one read at a time.
+class Http1Session::Body final : public RequestBody {
+ public:
+  explicit Body(Http1Session& session) : session_(session) {}
+  asio::awaitable<RequestBodyPiece> next() override { return session_.read_body_chunk(); }
+
+ private:
+  Http1Session& session_;
+};
+
+Http1Session::Http1Session(tcp::socket socket, beast::flat_buffer buffer,
+                           std::shared_ptr<const Handler> handler)
+    : socket_(std::move(socket)), buffer_(std::move(buffer)), handler_(std::move(handler)) {}
+
+asio::awaitable<void> Http1Session::run() {
+  while (co_await serve_one()) {
+  }
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
+  if (continue_pending_) {
+    continue_pending_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      body_failed_ = true;
+      co_return std::unexpected(RequestBodyError{ec.message()});
+    }
+  }
+  while (!parser_->is_done()) {
+    std::string chunk(kBodyReadSize, '\0');
+    parser_->get().body().data = chunk.data();
+    parser_->get().body().size = chunk.size();
+    auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_,
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      body_failed_ = true;
+      co_return std::unexpected(RequestBodyError{ec.message()});
+    }
+    chunk.resize(chunk.size() - parser_->get().body().size);
+    if (!chunk.empty()) co_return std::optional<std::string>(std::move(chunk));
+  }
+  co_return std::optional<std::string>{};
+}
+
+asio::awaitable<bool> Http1Session::serve_one() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(boost::none);
+  auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
+                                                   asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return false;
+
+  auto& message = parser_->get();
+  const unsigned version = message.version();
+  bool keep_alive = message.keep_alive();
+  const bool head_only = message.method() == bhttp::verb::head;
+  HeaderList headers;
+  for (const auto& field : message) headers.add(lower_ascii(field.name_string()), std::string(field.value()));
+  auto expect = headers.get("expect");
+  continue_pending_ = version >= 11 && expect && equals_ignoring_ascii_case(*expect, "100-continue") &&
+                      !parser_->is_done();
+  body_failed_ = false;
+
+  Request request(std::string(message.method_string()), std::string(message.target()), std::move(headers),
+                  parser_->is_done() ? nullptr : std::make_unique<Body>(*this));
+  Response response;
+  try {
+    response = co_await (*handler_)(request);
+  } catch (...) {
+    co_return false;
+  }
+
+  // A client still holding its body back for a 100 Continue it never got will not send it; one
+  // whose body broke has left the stream unusable. Neither can carry another request.
+  if (body_failed_ || (continue_pending_ && !parser_->is_done())) keep_alive = false;
+  const bool streamed = std::holds_alternative<std::unique_ptr<BodySource>>(response.body);
+  const bool chunked = streamed && version >= 11;
+  if (streamed && !chunked) keep_alive = false;
+
+  bool written;
+  if (streamed) {
+    std::string head = format_head(response, version, chunked ? "transfer-encoding: chunked\r\n" : "", keep_alive);
+    written = co_await write_streamed(response, std::move(head), head_only, chunked);
+  } else {
+    auto& body = std::get<std::string>(response.body);
+    std::string framing;
+    if (status_allows_body(response.status)) framing = fmt::format("content-length: {}\r\n", body.size());
+    std::string head = format_head(response, version, framing, keep_alive);
+    written = co_await write_whole(response, std::move(head), head_only || !status_allows_body(response.status));
+  }
+  if (!written || !keep_alive) co_return false;
+  co_return co_await discard_rest_of_body();
+}
+
+asio::awaitable<bool> Http1Session::write_whole(Response& response, std::string head, bool head_only) {
+  const auto& body = std::get<std::string>(response.body);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  std::span<const asio::const_buffer> to_send(buffers.data(), head_only ? 1 : 2);
+  auto [ec, n] = co_await asio::async_write(socket_, to_send, asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::string head, bool head_only,
+                                                   bool chunked) {
+  auto source = std::move(std::get<std::unique_ptr<BodySource>>(response.body));
+  if (head_only || !source) {
+    source.reset();
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+  // The head goes out with the first chunk, so a reply that starts at once costs one write.
+  bool head_sent = false;
+  for (;;) {
+    std::optional<BodyPiece> piece = co_await pull_or_stop(*source, watch_for_hangup());
+    if (!piece || !piece->has_value()) {
+      // The client left, or the body broke: end here, without the final chunk.
+      source.reset();
+      co_return false;
+    }
+    std::optional<std::string>& chunk = **piece;
+    if (!chunk) {
+      source.reset();
+      std::string_view last = chunked ? "0\r\n\r\n" : "";
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_sent ? std::string_view{} : head),
+                                                asio::buffer(last)};
+      auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
+      co_return !ec && chunked;
+    }
+    std::string size_line = chunked ? fmt::format("{:x}\r\n", chunk->size()) : std::string();
+    std::string_view trailer = chunked ? "\r\n" : "";
+    std::array<asio::const_buffer, 4> buffers{asio::buffer(head_sent ? std::string_view{} : head),
+                                              asio::buffer(size_line), asio::buffer(*chunk),
+                                              asio::buffer(trailer)};
+    head_sent = true;
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      source.reset();
+      co_return false;
+    }
+  }
+}
+
+asio::awaitable<void> Http1Session::watch_for_hangup() {
+  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  char byte;
+  boost::system::error_code peek_ec;
+  std::size_t n = socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+  if (peek_ec || n == 0) co_return;
+  // The client sent more (a pipelined request): a hang-up can no longer be seen without reading
+  // it, so wait until the pull ends and cancels this wait; a write then tells.
+  asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<bool> Http1Session::discard_rest_of_body() {
+  // The handler did not read the whole body; it is read and dropped so that the next request can
+  // be parsed.
+  while (!parser_->is_done()) {
+    auto piece = co_await read_body_chunk();
+    if (!piece) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace quorvane::http

@@ -1,0 +1,53 @@
+#pragma once
+// One HTTP/1.1 connection: requests read one after another (keep-alive and pipelining), each
+// served by the handler and its reply written before the next request is read. A streamed reply
+// is sent chunked (or, to an HTTP/1.0 client, until the connection closes); a body source that
+// fails cuts the connection without the final chunk. What it does not do: time limits, upgrades.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "platform/http/server/handler.hpp"
+
+namespace quorvane::http {
+
+class Http1Session {
+ public:
+  // `buffer` holds bytes already read from the socket.
+  Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
+               std::shared_ptr<const Handler> handler);
+
+  // Serves until the client closes, a request asks to close, or the connection fails.
+  boost::asio::awaitable<void> run();
+
+ private:
+  class Body;
+  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+  // False when the connection is to be closed.
+  boost::asio::awaitable<bool> serve_one();
+  boost::asio::awaitable<bool> write_whole(Response& response, std::string head, bool head_only);
+  boost::asio::awaitable<bool> write_streamed(Response& response, std::string head, bool head_only,
+                                              bool chunked);
+  // Completes when the client hangs up, or never (until cancelled) when that cannot be told.
+  boost::asio::awaitable<void> watch_for_hangup();
+  boost::asio::awaitable<bool> discard_rest_of_body();
+  boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::shared_ptr<const Handler> handler_;
+  std::optional<Parser> parser_;
+  // The client sent `expect: 100-continue` and has not been told to go on yet.
+  bool continue_pending_ = false;
+  // Receiving the body failed; the connection cannot carry another request.
+  bool body_failed_ = false;
+};
+
+}  // namespace quorvane::http

@@ -1,0 +1,469 @@
+#include "platform/http/server/http2_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#include "platform/http/server/http_date.hpp"
+#include "platform/http/server/pull_or_stop.hpp"
+#include "platform/http/server/reply_headers.hpp"
+
+namespace quorvane::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+// Flow-control windows offered to the client: how much request body may wait unread, per stream
+// and for the whole connection.
+constexpr std::int32_t kStreamWindow = 2 * 1024 * 1024;
+constexpr std::int32_t kConnectionWindow = 5 * 1024 * 1024;
+// The header block of one request, counted as HTTP/2 counts it (name, value, 32 per field).
+constexpr std::size_t kHeaderListLimit = 64 * 1024;
+constexpr std::size_t kReadSize = 64 * 1024;
+// Output is gathered up to about this much before it is written.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
+nghttp2_nv make_nv(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+}  // namespace
+
+struct Http2Session::Stream {
+  Stream(std::int32_t stream_id, const asio::any_io_executor& executor)
+      : id(stream_id), body_arrived(executor), pump_wanted(executor), closed_signal(executor) {}
+
+  const std::int32_t id;
+
+  // The request as its header block arrives.
+  std::string method;
+  std::string path;
+  HeaderList headers;
+  std::size_t header_bytes = 0;
+  std::optional<Request> request;
+
+  // Request body received but not yet pulled by the handler.
+  std::deque<std::string> body_chunks;
+  std::size_t unconsumed = 0;
+  bool body_ended = false;
+  Notifier body_arrived;
+
+  // The reply: a whole body sent from `whole_body`, or chunks pulled from `source`.
+  std::string whole_body;
+  std::size_t whole_offset = 0;
+  std::unique_ptr<BodySource> source;
+  std::string pending;
+  std::size_t pending_offset = 0;
+  bool want_more = false;
+  bool pulling = false;
+  bool source_ended = false;
+  bool source_failed = false;
+  Notifier pump_wanted;
+
+  // nghttp2 closed the stream, or the connection ended.
+  bool closed = false;
+  Notifier closed_signal;
+};
+
+class Http2Session::StreamBody final : public RequestBody {
+ public:
+  StreamBody(Http2Session& session, Stream& stream) : session_(session), stream_(stream) {}
+  asio::awaitable<RequestBodyPiece> next() override { return session_.read_body_chunk(stream_); }
+
+ private:
+  Http2Session& session_;
+  Stream& stream_;
+};
+
+struct Http2Session::Callbacks {
+  static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+  static Stream* find(Http2Session& session, std::int32_t stream_id) {
+    auto it = session.streams_.find(stream_id);
+    return it == session.streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& session = self(user_data);
+    session.streams_.emplace(frame->hd.stream_id,
+                             std::make_shared<Stream>(frame->hd.stream_id, session.socket_.get_executor()));
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream* stream = find(self(user_data), frame->hd.stream_id);
+    if (!stream) return 0;
+    stream->header_bytes += name_length + value_length + 32;
+    if (stream->header_bytes > kHeaderListLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    std::string_view n(reinterpret_cast<const char*>(name), name_length);
+    std::string_view v(reinterpret_cast<const char*>(value), value_length);
+    if (n == ":method")
+      stream->method = v;
+    else if (n == ":path")
+      stream->path = v;
+    else if (!n.starts_with(':'))
+      stream->headers.add(std::string(n), std::string(v));
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto& session = self(user_data);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto it = session.streams_.find(frame->hd.stream_id);
+    if (it == session.streams_.end()) return 0;
+    auto stream = it->second;
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+      stream->body_ended = true;
+      stream->body_arrived.notify();
+    }
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      session.start_stream(stream);
+    return 0;
+  }
+
+  static int on_data_chunk_recv(nghttp2_session* ng, std::uint8_t, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t length, void* user_data) {
+    Stream* stream = find(self(user_data), stream_id);
+    if (!stream) {
+      // Nobody will read it; give the window back at once.
+      nghttp2_session_consume(ng, stream_id, length);
+      return 0;
+    }
+    stream->body_chunks.emplace_back(reinterpret_cast<const char*>(data), length);
+    stream->unconsumed += length;
+    stream->body_arrived.notify();
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    Stream* stream = find(self(user_data), frame->hd.stream_id);
+    // The reply is complete while the client is still sending a body nobody will read: tell it
+    // to stop, as a normal end of the stream.
+    if (stream && !stream->body_ended)
+      nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    auto& session = self(user_data);
+    auto it = session.streams_.find(stream_id);
+    if (it == session.streams_.end()) return 0;
+    auto stream = std::move(it->second);
+    session.streams_.erase(it);
+    session.release_stream(*stream);
+    return 0;
+  }
+
+  static ssize_t read_whole(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* stream = static_cast<Stream*>(source->ptr);
+    std::size_t n = std::min(length, stream->whole_body.size() - stream->whole_offset);
+    std::memcpy(buffer, stream->whole_body.data() + stream->whole_offset, n);
+    stream->whole_offset += n;
+    if (stream->whole_offset == stream->whole_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  static ssize_t read_streamed(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                               std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* stream = static_cast<Stream*>(source->ptr);
+    if (stream->pending_offset < stream->pending.size()) {
+      std::size_t n = std::min(length, stream->pending.size() - stream->pending_offset);
+      std::memcpy(buffer, stream->pending.data() + stream->pending_offset, n);
+      stream->pending_offset += n;
+      if (stream->pending_offset == stream->pending.size()) {
+        // The chunk is gone to the client's window: fetch the next one meanwhile.
+        stream->pending.clear();
+        stream->pending_offset = 0;
+        if (!stream->source_ended && !stream->source_failed) {
+          stream->want_more = true;
+          stream->pump_wanted.notify();
+        }
+      }
+      return static_cast<ssize_t>(n);
+    }
+    if (stream->source_failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (stream->source_ended) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    stream->want_more = true;
+    stream->pump_wanted.notify();
+    return NGHTTP2_ERR_DEFERRED;
+  }
+};
+
+Http2Session::Http2Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
+    : socket_(std::move(socket)), handler_(std::move(handler)), write_wanted_(socket_.get_executor()),
+      incoming_(kReadSize) {}
+
+Http2Session::~Http2Session() {
+  if (session_) nghttp2_session_del(session_);
+}
+
+asio::awaitable<void> Http2Session::run(std::string_view received) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_option* options = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::on_frame_send);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::on_stream_close);
+  int rv = nghttp2_option_new(&options);
+  if (rv == 0) {
+    // Request body is acknowledged as the handlers pull it, not as it arrives.
+    nghttp2_option_set_no_auto_window_update(options, 1);
+    rv = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  }
+  nghttp2_session_callbacks_del(callbacks);
+  if (options) nghttp2_option_del(options);
+  if (rv != 0) {
+    session_ = nullptr;
+    co_return;
+  }
+
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+
+  auto self = shared_from_this();
+  if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(received.data()),
+                               received.size()) < 0) {
+    finish();
+    co_return;
+  }
+  auto executor = socket_.get_executor();
+  co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, read_loop(self), asio::deferred),
+                                                   asio::co_spawn(executor, write_loop(self), asio::deferred))
+      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  finish();
+}
+
+asio::awaitable<void> Http2Session::read_loop(std::shared_ptr<Http2Session>) {
+  for (;;) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(incoming_), asio::as_tuple(asio::use_awaitable));
+    if (ec || !session_) break;
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(incoming_.data()), n) < 0) break;
+    write_wanted_.notify();
+    if (!nghttp2_session_want_read(session_)) {
+      reading_done_ = true;
+      co_return;
+    }
+  }
+  peer_gone_ = true;
+  write_wanted_.notify();
+}
+
+asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session>) {
+  while (!peer_gone_ && session_) {
+    while (outgoing_.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        peer_gone_ = true;
+        break;
+      }
+      if (n == 0) break;
+      outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (peer_gone_) break;
+    if (outgoing_.empty()) {
+      bool wants_write = nghttp2_session_want_write(session_) != 0;
+      if (!wants_write && (reading_done_ || !nghttp2_session_want_read(session_))) break;
+      co_await write_wanted_.wait();
+      continue;
+    }
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(outgoing_), asio::as_tuple(asio::use_awaitable));
+    outgoing_.clear();
+    if (ec) break;
+  }
+  // Ends the read loop too, if it is still waiting.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Http2Session::start_stream(const std::shared_ptr<Stream>& stream) {
+  if (stream->request) return;
+  std::unique_ptr<RequestBody> body;
+  if (!stream->body_ended) body = std::make_unique<StreamBody>(*this, *stream);
+  stream->request.emplace(std::move(stream->method), std::move(stream->path), std::move(stream->headers),
+                          std::move(body));
+  asio::co_spawn(socket_.get_executor(), serve_stream(shared_from_this(), stream), asio::detached);
+}
+
+asio::awaitable<RequestBodyPiece> Http2Session::read_body_chunk(Stream& stream) {
+  while (stream.body_chunks.empty() && !stream.body_ended && !stream.closed) co_await stream.body_arrived.wait();
+  if (!stream.body_chunks.empty()) {
+    std::string chunk = std::move(stream.body_chunks.front());
+    stream.body_chunks.pop_front();
+    stream.unconsumed -= chunk.size();
+    if (session_ && !stream.closed) {
+      nghttp2_session_consume(session_, stream.id, chunk.size());
+      write_wanted_.notify();
+    }
+    co_return std::optional<std::string>(std::move(chunk));
+  }
+  if (stream.body_ended) co_return std::optional<std::string>{};
+  co_return std::unexpected(RequestBodyError{"the stream was closed before the request body ended"});
+}
+
+asio::awaitable<void> Http2Session::serve_stream(std::shared_ptr<Http2Session>, std::shared_ptr<Stream> stream) {
+  Response response;
+  try {
+    response = co_await (*handler_)(*stream->request);
+  } catch (...) {
+    if (session_ && !stream->closed) reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
+    co_return;
+  }
+  // A reply for a stream that is gone is dropped here, body source and all.
+  if (!session_ || stream->closed) co_return;
+  submit_response(stream, response);
+}
+
+void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Response& response) {
+  const bool head_only = stream->request->method() == "HEAD";
+  const bool allows_body = status_allows_body(response.status);
+  std::string status = std::to_string(response.status);
+  std::vector<std::string> names;
+  names.reserve(response.headers.size());
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(response.headers.size() + 3);
+  nva.push_back(make_nv(":status", status));
+  for (const auto& field : response.headers) {
+    if (!is_sendable_reply_header(field)) continue;
+    names.push_back(lower_ascii(field.name));
+    nva.push_back(make_nv(names.back(), field.value));
+  }
+  if (!response.headers.contains("date")) nva.push_back(make_nv("date", current_http_date()));
+
+  nghttp2_data_provider provider{};
+  provider.source.ptr = stream.get();
+  bool has_data = false;
+  std::string length;
+  if (auto* whole = std::get_if<std::string>(&response.body)) {
+    if (allows_body) {
+      length = std::to_string(whole->size());
+      nva.push_back(make_nv("content-length", length));
+    }
+    if (allows_body && !head_only && !whole->empty()) {
+      stream->whole_body = std::move(*whole);
+      provider.read_callback = &Callbacks::read_whole;
+      has_data = true;
+    }
+  } else {
+    auto& source = std::get<std::unique_ptr<BodySource>>(response.body);
+    if (allows_body && !head_only && source) {
+      stream->source = std::move(source);
+      provider.read_callback = &Callbacks::read_streamed;
+      has_data = true;
+    }
+    source.reset();
+  }
+  // nghttp2 copies the header fields, so the strings above may go after this call.
+  if (nghttp2_submit_response(session_, stream->id, nva.data(), nva.size(), has_data ? &provider : nullptr) != 0) {
+    stream->source.reset();
+    reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
+    return;
+  }
+  if (stream->source) asio::co_spawn(socket_.get_executor(), pump_body(shared_from_this(), stream), asio::detached);
+  write_wanted_.notify();
+}
+
+namespace {
+asio::awaitable<void> wait_until_closed(std::shared_ptr<void> keep_alive, bool& closed, Notifier& signal) {
+  (void)keep_alive;
+  if (!closed) co_await signal.wait();
+}
+}  // namespace
+
+asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std::shared_ptr<Stream> stream) {
+  for (;;) {
+    while (!stream->want_more && !stream->closed) co_await stream->pump_wanted.wait();
+    if (stream->closed || !session_ || !stream->source) break;
+    stream->want_more = false;
+    stream->pulling = true;
+    std::optional<BodyPiece> piece =
+        co_await pull_or_stop(*stream->source, wait_until_closed(stream, stream->closed, stream->closed_signal));
+    stream->pulling = false;
+    if (stream->closed || !session_) break;
+    if (!piece || !piece->has_value()) {
+      stream->source_failed = true;
+    } else if (!**piece) {
+      stream->source_ended = true;
+    } else if ((**piece)->empty()) {
+      stream->want_more = true;
+      continue;
+    } else {
+      stream->pending = std::move(***piece);
+      stream->pending_offset = 0;
+    }
+    const bool done = stream->source_failed || stream->source_ended;
+    if (done) stream->source.reset();
+    nghttp2_session_resume_data(session_, stream->id);
+    write_wanted_.notify();
+    if (done) break;
+  }
+  stream->source.reset();
+}
+
+void Http2Session::reset_stream(Stream& stream, std::uint32_t error_code) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, error_code);
+  write_wanted_.notify();
+}
+
+void Http2Session::release_stream(Stream& stream) {
+  stream.closed = true;
+  if (session_ && stream.unconsumed > 0) nghttp2_session_consume_connection(session_, stream.unconsumed);
+  stream.unconsumed = 0;
+  stream.body_chunks.clear();
+  stream.whole_body.clear();
+  stream.pending.clear();
+  // A body source that is being pulled is released by its pump once the pull gives up.
+  if (!stream.pulling) stream.source.reset();
+  stream.body_arrived.notify();
+  stream.pump_wanted.notify();
+  stream.closed_signal.notify();
+}
+
+void Http2Session::finish() {
+  if (!session_) return;
+  auto streams = std::move(streams_);
+  streams_.clear();
+  nghttp2_session_del(session_);
+  session_ = nullptr;
+  for (auto& [id, stream] : streams) release_stream(*stream);
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace quorvane::http

@@ -1,0 +1,96 @@
+#include "platform/http/server/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "platform/http/server/connection.hpp"
+#include "platform/log/log.hpp"
+
+namespace quorvane::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr std::string_view kLogTarget = "quorvane::server";
+constexpr auto kAcceptRetryDelay = std::chrono::seconds(1);
+
+// Failures that concern one client that gave up, not the listener.
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+std::string display(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category())
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+  return ec.message();
+}
+}  // namespace
+
+struct Listener::State {
+  State(asio::io_context& ctx) : context(ctx), strand(asio::make_strand(ctx)), acceptor(strand) {}
+
+  asio::io_context& context;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+};
+
+std::expected<Listener, std::error_code> Listener::bind(asio::io_context& context,
+                                                        const tcp::endpoint& endpoint) {
+  auto state = std::make_shared<State>(context);
+  boost::system::error_code ec;
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return Listener(std::move(state));
+}
+
+tcp::endpoint Listener::local_endpoint() const {
+  boost::system::error_code ec;
+  return state_->acceptor.local_endpoint(ec);
+}
+
+void Listener::close() {
+  asio::dispatch(state_->strand, [state = state_] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+}
+
+asio::awaitable<void> Listener::serve(Handler handler) {
+  auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+  // The acceptor is only touched on its strand, which close() also uses.
+  co_await asio::co_spawn(state_->strand, accept_loop(state_, std::move(shared_handler)),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> Listener::accept_loop(std::shared_ptr<State> state,
+                                            std::shared_ptr<const Handler> handler) {
+  asio::steady_timer retry_timer(state->strand);
+  for (;;) {
+    auto [ec, socket] = co_await state->acceptor.async_accept(
+        asio::make_strand(state->context), asio::as_tuple(asio::use_awaitable));
+    if (!state->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      if (is_connection_error(ec)) continue;
+      log::error(kLogTarget, "accept error: {}", display(ec));
+      retry_timer.expires_after(kAcceptRetryDelay);
+      co_await retry_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), handler), asio::detached);
+  }
+}
+
+}  // namespace quorvane::http

@@ -1,0 +1,971 @@
+#include "platform/json/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/json/number_text.hpp"
+#include "platform/json/utf8.hpp"
+#include "platform/text/debug_quote.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvane::json {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Advances `pos` to the first '"', '\\' or control byte at or after it (or to `size`); sets
+// `high` when a byte >= 0x80 was passed over.
+inline std::size_t scan_string_run(const char* data, std::size_t pos, std::size_t size, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned upper = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stop != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
+      if (upper & ((1u << n) - 1u)) high = true;
+      return pos + n;
+    }
+    if (upper != 0) high = true;
+    pos += 16;
+  }
+#endif
+  while (pos < size) {
+    const unsigned char c = static_cast<unsigned char>(data[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) high = true;
+    ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string_view error_code_text(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::EofWhileParsingList: return "EOF while parsing a list";
+    case ErrorCode::EofWhileParsingObject: return "EOF while parsing an object";
+    case ErrorCode::EofWhileParsingString: return "EOF while parsing a string";
+    case ErrorCode::EofWhileParsingValue: return "EOF while parsing a value";
+    case ErrorCode::ExpectedColon: return "expected `:`";
+    case ErrorCode::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case ErrorCode::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case ErrorCode::ExpectedSomeIdent: return "expected ident";
+    case ErrorCode::ExpectedSomeValue: return "expected value";
+    case ErrorCode::InvalidEscape: return "invalid escape";
+    case ErrorCode::InvalidNumber: return "invalid number";
+    case ErrorCode::NumberOutOfRange: return "number out of range";
+    case ErrorCode::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case ErrorCode::ControlCharacterWhileParsingString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case ErrorCode::KeyMustBeAString: return "key must be a string";
+    case ErrorCode::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
+    case ErrorCode::TrailingComma: return "trailing comma";
+    case ErrorCode::TrailingCharacters: return "trailing characters";
+    case ErrorCode::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case ErrorCode::RecursionLimitExceeded: return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+JsonReader::JsonReader(std::string_view input) : data_(input.data()), size_(input.size()) {
+  path_.reserve(16);
+}
+
+// ---------------------------------------------------------------- failures
+
+bool JsonReader::fail_at(std::size_t offset, ErrorCode code) {
+  if (failed_) return false;
+  failed_ = true;
+  positioned_ = true;
+  error_offset_ = offset;
+  switch (code) {
+    case ErrorCode::EofWhileParsingList:
+    case ErrorCode::EofWhileParsingObject:
+    case ErrorCode::EofWhileParsingString:
+    case ErrorCode::EofWhileParsingValue:
+      category_ = ErrorCategory::Eof;
+      break;
+    default:
+      category_ = ErrorCategory::Syntax;
+  }
+  error_message_ = std::string(error_code_text(code));
+  error_path_ = path_text();
+  return false;
+}
+
+bool JsonReader::fail_here(ErrorCode code) { return fail_at(pos_, code); }
+
+bool JsonReader::fail_peek(ErrorCode code) { return fail_at(std::min(size_, pos_ + 1), code); }
+
+bool JsonReader::fail_data(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  positioned_ = false;
+  category_ = ErrorCategory::Data;
+  error_message_ = std::move(message);
+  error_path_ = path_text();
+  return false;
+}
+
+void JsonReader::fix_position() {
+  if (failed_ && !positioned_) {
+    positioned_ = true;
+    error_offset_ = pos_;
+  }
+}
+
+bool JsonReader::found_text(std::string& found) {
+  const int c = pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : 0;
+  switch (c) {
+    case 'n':
+      advance();
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      return true;
+    case 't':
+      advance();
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      return true;
+    case 'f':
+      advance();
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number number;
+      if (!read_number(number)) return false;
+      found = unexpected_number_text(number);
+      return true;
+    }
+    case '"': {
+      advance();
+      std::string_view text;
+      if (!parse_str(nullptr, &text)) return false;
+      found = "string ";
+      text::append_debug_quoted(found, text);
+      return true;
+    }
+    case '[':
+      found = "sequence";
+      return true;
+    case '{':
+      found = "map";
+      return true;
+    default:
+      return fail_peek(ErrorCode::ExpectedSomeValue);
+  }
+}
+
+bool JsonReader::fail_invalid_type(std::string_view expected) {
+  std::string found;
+  if (!found_text(found)) return false;
+  fail_data("invalid type: " + found + ", expected " + std::string(expected));
+  fix_position();
+  return false;
+}
+
+JsonError JsonReader::take_error() const {
+  JsonError error;
+  error.message = error_message_;
+  error.category = category_;
+  error.path = error_path_;
+  const std::size_t offset = positioned_ ? error_offset_ : pos_;
+  const std::string_view before(data_, offset);
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  error.line = 1 + static_cast<std::size_t>(std::count(data_, data_ + line_start, '\n'));
+  error.column = offset - line_start;
+  return error;
+}
+
+// ---------------------------------------------------------------- path
+
+void JsonReader::push_key(std::string_view key, bool borrowed_from_input) {
+  if (path_len_ == path_.size()) path_.emplace_back();
+  Step& step = path_[path_len_++];
+  step.kind = Step::Kind::Key;
+  if (borrowed_from_input) {
+    step.key = key;
+  } else {
+    step.owned.assign(key);
+    step.key = step.owned;
+  }
+}
+
+void JsonReader::push_index(std::size_t index) {
+  if (path_len_ == path_.size()) path_.emplace_back();
+  Step& step = path_[path_len_++];
+  step.kind = Step::Kind::Index;
+  step.index = index;
+}
+
+void JsonReader::push_unknown() {
+  if (path_len_ == path_.size()) path_.emplace_back();
+  path_[path_len_++].kind = Step::Kind::Unknown;
+}
+
+std::string JsonReader::path_text() const {
+  bool named = false;
+  for (std::size_t i = 0; i < path_len_; ++i) {
+    if (path_[i].kind != Step::Kind::Unknown) named = true;
+  }
+  if (!named) return {};
+  std::string text;
+  const char* separator = "";
+  for (std::size_t i = 0; i < path_len_; ++i) {
+    const Step& step = path_[i];
+    switch (step.kind) {
+      case Step::Kind::Index:
+        text += '[';
+        text += std::to_string(step.index);
+        text += ']';
+        break;
+      case Step::Kind::Key:
+        text += separator;
+        text += step.key;
+        break;
+      case Step::Kind::Unknown:
+        text += separator;
+        text += '?';
+        break;
+    }
+    separator = ".";
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- strings
+
+// Called just after the opening quote. Exactly one of out/view is set.
+bool JsonReader::parse_str(std::string* out, std::string_view* view) {
+  std::size_t start = pos_;
+  bool high = false;
+  std::string* decoded = nullptr;
+  for (;;) {
+    pos_ = scan_string_run(data_, pos_, size_, high);
+    if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+    const unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    const std::string_view segment(data_ + start, pos_ - start);
+    if (c == '"') {
+      ++pos_;
+      std::string_view result = segment;
+      if (decoded) {
+        decoded->append(segment);
+        result = *decoded;
+      }
+      if (high && !is_valid_utf8(result)) return fail_here(ErrorCode::InvalidUnicodeCodePoint);
+      if (out) {
+        if (!decoded) out->assign(segment);
+      } else {
+        *view = result;
+      }
+      return true;
+    }
+    if (c == '\\') {
+      if (!decoded) {
+        decoded = out ? out : &scratch_;
+        decoded->clear();
+      }
+      decoded->append(segment);
+      ++pos_;
+      if (!parse_escape(*decoded)) return false;
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return fail_here(ErrorCode::ControlCharacterWhileParsingString);
+  }
+}
+
+bool JsonReader::parse_escape(std::string& out) {
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+  const char c = data_[pos_++];
+  switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': return parse_unicode_escape(out);
+    default: return fail_here(ErrorCode::InvalidEscape);
+  }
+}
+
+bool JsonReader::decode_hex_escape(std::uint16_t& out) {
+  if (size_ - pos_ < 4) {
+    pos_ = size_;
+    return fail_here(ErrorCode::EofWhileParsingString);
+  }
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(static_cast<unsigned char>(data_[pos_++]));
+    if (digit < 0) return fail_here(ErrorCode::InvalidEscape);
+    value = (value << 4) | static_cast<unsigned>(digit);
+  }
+  out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool JsonReader::parse_unicode_escape(std::string& out) {
+  std::uint16_t first;
+  if (!decode_hex_escape(first)) return false;
+  if (first >= 0xDC00 && first <= 0xDFFF) {
+    return fail_here(ErrorCode::LoneLeadingSurrogateInHexEscape);
+  }
+  if (first < 0xD800 || first > 0xDBFF) {
+    push_utf8(out, first);
+    return true;
+  }
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+  if (data_[pos_++] != '\\') return fail_here(ErrorCode::UnexpectedEndOfHexEscape);
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+  if (data_[pos_++] != 'u') return fail_here(ErrorCode::UnexpectedEndOfHexEscape);
+  std::uint16_t second;
+  if (!decode_hex_escape(second)) return false;
+  if (second < 0xDC00 || second > 0xDFFF) {
+    return fail_here(ErrorCode::LoneLeadingSurrogateInHexEscape);
+  }
+  const std::uint32_t cp =
+      ((static_cast<std::uint32_t>(first) - 0xD800) << 10 | (static_cast<std::uint32_t>(second) - 0xDC00)) +
+      0x10000;
+  push_utf8(out, cp);
+  return true;
+}
+
+bool JsonReader::ignore_str() {
+  for (;;) {
+    bool high = false;
+    pos_ = scan_string_run(data_, pos_, size_, high);
+    if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+    const char c = data_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      ++pos_;
+      if (!ignore_escape()) return false;
+      continue;
+    }
+    return fail_here(ErrorCode::ControlCharacterWhileParsingString);
+  }
+}
+
+bool JsonReader::ignore_escape() {
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+  switch (data_[pos_++]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      return true;
+    case 'u': {
+      std::uint16_t ignored;
+      return decode_hex_escape(ignored);
+    }
+    default:
+      return fail_here(ErrorCode::InvalidEscape);
+  }
+}
+
+bool JsonReader::read_string(std::string& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (c != '"') return fail_invalid_type("a string");
+  advance();
+  return parse_str(&out, nullptr);
+}
+
+bool JsonReader::read_string_view(std::string_view& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (c != '"') return fail_invalid_type("a string");
+  advance();
+  return parse_str(nullptr, &out);
+}
+
+// ---------------------------------------------------------------- literals and numbers
+
+bool JsonReader::parse_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingValue);
+    if (data_[pos_++] != *rest) return fail_here(ErrorCode::ExpectedSomeIdent);
+  }
+  return true;
+}
+
+bool JsonReader::read_number(Number& out) {
+  const std::size_t start = pos_;
+  if (pos_ < size_ && data_[pos_] == '-') {
+    ++pos_;
+    return parse_number_after_sign(false, start, out);
+  }
+  return parse_number_after_sign(true, start, out);
+}
+
+bool JsonReader::parse_number_after_sign(bool positive, std::size_t start, Number& out) {
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingValue);
+  const char first = data_[pos_++];
+  std::uint64_t significand = 0;
+  bool is_float = false;
+  if (first == '0') {
+    if (pos_ < size_ && is_digit(data_[pos_])) return fail_peek(ErrorCode::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(data_[pos_] - '0');
+      if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        is_float = true;  // too long for u64: read as a float
+      }
+      if (!is_float) significand = significand * 10 + digit;
+      ++pos_;
+    }
+  } else {
+    return fail_here(ErrorCode::InvalidNumber);
+  }
+
+  if (pos_ < size_ && data_[pos_] == '.') {
+    ++pos_;
+    std::size_t digits = 0;
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      ++pos_;
+      ++digits;
+    }
+    if (digits == 0) {
+      return fail_peek(pos_ < size_ ? ErrorCode::InvalidNumber : ErrorCode::EofWhileParsingValue);
+    }
+    is_float = true;
+  }
+  if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
+    if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingValue);
+    if (!is_digit(data_[pos_++])) return fail_here(ErrorCode::InvalidNumber);
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (is_float) return finish_float(start, out);
+
+  if (positive) {
+    out.kind = Number::Kind::Unsigned;
+    out.u = significand;
+    return true;
+  }
+  const auto negated = static_cast<std::int64_t>(0ull - significand);
+  if (negated >= 0) {
+    // -0 and magnitudes beyond i64 are floats.
+    out.kind = Number::Kind::Float;
+    out.f = -static_cast<double>(significand);
+    return true;
+  }
+  out.kind = Number::Kind::Signed;
+  out.i = negated;
+  return true;
+}
+
+bool JsonReader::finish_float(std::size_t start, Number& out) {
+  const char* first = data_ + start;
+  const char* last = data_ + pos_;
+  double value = 0.0;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (decimal_overflows(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+      return fail_here(ErrorCode::NumberOutOfRange);
+    }
+    value = *first == '-' ? -0.0 : 0.0;
+  } else if (result.ec != std::errc() || std::isinf(value)) {
+    return fail_here(ErrorCode::NumberOutOfRange);
+  }
+  out.kind = Number::Kind::Float;
+  out.f = value;
+  return true;
+}
+
+bool JsonReader::ignore_number() {
+  // The sign, if any, is consumed.
+  if (pos_ >= size_) return fail_here(ErrorCode::InvalidNumber);
+  const char first = data_[pos_++];
+  if (first == '0') {
+    if (pos_ < size_ && is_digit(data_[pos_])) return fail_peek(ErrorCode::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  } else {
+    return fail_here(ErrorCode::InvalidNumber);
+  }
+  if (pos_ < size_ && data_[pos_] == '.') {
+    ++pos_;
+    std::size_t digits = 0;
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      ++pos_;
+      ++digits;
+    }
+    if (digits == 0) return fail_peek(ErrorCode::InvalidNumber);
+  }
+  if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
+    if (pos_ >= size_) return fail_here(ErrorCode::InvalidNumber);
+    if (!is_digit(data_[pos_++])) return fail_here(ErrorCode::InvalidNumber);
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  }
+  return true;
+}
+
+bool JsonReader::read_bool(bool& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (c == 't') {
+    advance();
+    out = true;
+    return parse_ident("rue");
+  }
+  if (c == 'f') {
+    advance();
+    out = false;
+    return parse_ident("alse");
+  }
+  return fail_invalid_type("a boolean");
+}
+
+namespace {
+
+bool number_start(int c) { return c == '-' || is_digit(c); }
+
+}  // namespace
+
+bool JsonReader::read_u32(std::uint32_t& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (!number_start(c)) return fail_invalid_type("u32");
+  Number number;
+  if (!read_number(number)) return false;
+  if (number.kind == Number::Kind::Unsigned && number.u <= std::numeric_limits<std::uint32_t>::max()) {
+    out = static_cast<std::uint32_t>(number.u);
+    return true;
+  }
+  const char* what = number.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
+  fail_data(what + unexpected_number_text(number) + ", expected u32");
+  fix_position();
+  return false;
+}
+
+bool JsonReader::read_u64(std::uint64_t& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (!number_start(c)) return fail_invalid_type("u64");
+  Number number;
+  if (!read_number(number)) return false;
+  if (number.kind == Number::Kind::Unsigned) {
+    out = number.u;
+    return true;
+  }
+  const char* what = number.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
+  fail_data(what + unexpected_number_text(number) + ", expected u64");
+  fix_position();
+  return false;
+}
+
+bool JsonReader::read_f32(float& out) {
+  const int c = peek_ws();
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  if (!number_start(c)) return fail_invalid_type("f32");
+  Number number;
+  if (!read_number(number)) return false;
+  switch (number.kind) {
+    case Number::Kind::Unsigned: out = static_cast<float>(number.u); break;
+    case Number::Kind::Signed: out = static_cast<float>(number.i); break;
+    case Number::Kind::Float: out = narrow_to_f32(number.f); break;
+  }
+  return true;
+}
+
+bool JsonReader::read_null_if_present(bool& was_null) {
+  was_null = false;
+  if (peek_ws() != 'n') return true;
+  advance();
+  if (!parse_ident("ull")) return false;
+  was_null = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- containers
+
+bool JsonReader::next_element(bool& first, bool& has) {
+  int c = peek_ws();
+  if (c == ']') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    advance();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) return fail_peek(ErrorCode::ExpectedListCommaOrEnd);
+    first = false;
+  } else {
+    return fail_peek(ErrorCode::EofWhileParsingList);
+  }
+  if (c == ']') return fail_peek(ErrorCode::TrailingComma);
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  has = true;
+  return true;
+}
+
+bool JsonReader::next_key(bool& first, bool& has, std::string_view& key, bool& borrowed) {
+  int c = peek_ws();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    advance();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) return fail_peek(ErrorCode::ExpectedObjectCommaOrEnd);
+    first = false;
+  } else {
+    return fail_peek(ErrorCode::EofWhileParsingObject);
+  }
+  if (c == '"') {
+    advance();
+    if (!parse_str(nullptr, &key)) return false;
+    borrowed = key.data() >= data_ && key.data() < data_ + size_;
+    has = true;
+    return true;
+  }
+  if (c == '}') return fail_peek(ErrorCode::TrailingComma);
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  return fail_peek(ErrorCode::KeyMustBeAString);
+}
+
+bool JsonReader::parse_colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    advance();
+    return true;
+  }
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingObject);
+  return fail_peek(ErrorCode::ExpectedColon);
+}
+
+bool JsonReader::end_seq() {
+  const int c = peek_ws();
+  if (c == ']') {
+    advance();
+    return true;
+  }
+  if (c == ',') {
+    advance();
+    return fail_peek(peek_ws() == ']' ? ErrorCode::TrailingComma : ErrorCode::TrailingCharacters);
+  }
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingList);
+  return fail_peek(ErrorCode::TrailingCharacters);
+}
+
+bool JsonReader::end_map() {
+  const int c = peek_ws();
+  if (c == '}') {
+    advance();
+    return true;
+  }
+  if (c == ',') return fail_peek(ErrorCode::TrailingComma);
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingObject);
+  return fail_peek(ErrorCode::TrailingCharacters);
+}
+
+void JsonReader::end_seq_after_failure() {
+  const int c = peek_ws();
+  if (c == ']') {
+    advance();
+  } else if (c == ',') {
+    advance();
+    peek_ws();
+  }
+}
+
+void JsonReader::end_map_after_failure() {
+  if (peek_ws() == '}') advance();
+}
+
+bool JsonReader::expect_end() {
+  if (peek_ws() >= 0) return fail_peek(ErrorCode::TrailingCharacters);
+  return true;
+}
+
+// ---------------------------------------------------------------- whole values
+
+bool JsonReader::read_value(nlohmann::json& out) { return any_value<true>(&out); }
+
+bool JsonReader::scan_value() { return any_value<false>(nullptr); }
+
+template <bool Build>
+bool JsonReader::any_value(nlohmann::json* out) {
+  const int c = peek_ws();
+  switch (c) {
+    case -1:
+      return fail_peek(ErrorCode::EofWhileParsingValue);
+    case 'n':
+      advance();
+      if (!parse_ident("ull")) return false;
+      if constexpr (Build) *out = nullptr;
+      return true;
+    case 't':
+      advance();
+      if (!parse_ident("rue")) return false;
+      if constexpr (Build) *out = true;
+      return true;
+    case 'f':
+      advance();
+      if (!parse_ident("alse")) return false;
+      if constexpr (Build) *out = false;
+      return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number number;
+      if (!read_number(number)) return false;
+      if constexpr (Build) {
+        switch (number.kind) {
+          case Number::Kind::Unsigned: *out = number.u; break;
+          case Number::Kind::Signed: *out = number.i; break;
+          case Number::Kind::Float: *out = number.f; break;
+        }
+      }
+      return true;
+    }
+    case '"': {
+      advance();
+      if constexpr (Build) {
+        std::string text;
+        if (!parse_str(&text, nullptr)) return false;
+        *out = std::move(text);
+        return true;
+      } else {
+        std::string_view ignored;
+        return parse_str(nullptr, &ignored);
+      }
+    }
+    case '[': {
+      if (!enter()) return false;
+      advance();
+      nlohmann::json::array_t* array = nullptr;
+      if constexpr (Build) {
+        *out = nlohmann::json::array();
+        array = out->get_ptr<nlohmann::json::array_t*>();
+      }
+      bool first = true;
+      bool ok = true;
+      for (std::size_t i = 0;; ++i) {
+        bool has = false;
+        if (!next_element(first, has)) {
+          ok = false;
+          break;
+        }
+        if (!has) break;
+        push_index(i);
+        if constexpr (Build) {
+          array->emplace_back();
+          ok = any_value<true>(&array->back());
+        } else {
+          ok = any_value<false>(nullptr);
+        }
+        pop_step();
+        if (!ok) break;
+      }
+      leave();
+      if (ok) return end_seq();
+      return false;
+    }
+    case '{': {
+      if (!enter()) return false;
+      advance();
+      nlohmann::json::object_t* object = nullptr;
+      if constexpr (Build) {
+        *out = nlohmann::json::object();
+        object = out->get_ptr<nlohmann::json::object_t*>();
+      }
+      bool first = true;
+      bool ok = true;
+      for (;;) {
+        bool has = false;
+        bool borrowed = false;
+        std::string_view key;
+        push_unknown();
+        ok = next_key(first, has, key, borrowed);
+        pop_step();
+        if (!ok) break;
+        if (!has) break;
+        push_key(key, borrowed);
+        if constexpr (Build) {
+          nlohmann::json& slot = (*object)[std::string(key)];
+          slot = nullptr;  // a repeated key keeps the value given last
+          ok = parse_colon() && any_value<true>(&slot);
+        } else {
+          ok = parse_colon() && any_value<false>(nullptr);
+        }
+        pop_step();
+        if (!ok) break;
+      }
+      leave();
+      if (ok) return end_map();
+      return false;
+    }
+    default:
+      return fail_peek(ErrorCode::ExpectedSomeValue);
+  }
+}
+
+template bool JsonReader::any_value<true>(nlohmann::json*);
+template bool JsonReader::any_value<false>(nlohmann::json*);
+
+bool JsonReader::skip_value() {
+  // Open containers are kept as bytes on the heap, so no input nests the call stack.
+  std::string stack;
+  char enclosing = 0;
+  for (;;) {
+    const int c = peek_ws();
+    char frame = 0;
+    switch (c) {
+      case -1:
+        return fail_peek(ErrorCode::EofWhileParsingValue);
+      case 'n':
+        advance();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        advance();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        advance();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        advance();
+        if (!ignore_number()) return false;
+        break;
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        advance();
+        if (!ignore_str()) return false;
+        break;
+      case '[':
+      case '{':
+        if (enclosing) stack.push_back(enclosing);
+        enclosing = 0;
+        advance();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        return fail_peek(ErrorCode::ExpectedSomeValue);
+    }
+
+    bool accept_comma;
+    char current;
+    if (frame) {
+      accept_comma = false;
+      current = frame;
+    } else if (enclosing) {
+      accept_comma = true;
+      current = enclosing;
+      enclosing = 0;
+    } else if (!stack.empty()) {
+      accept_comma = true;
+      current = stack.back();
+      stack.pop_back();
+    } else {
+      return true;
+    }
+
+    for (;;) {
+      const int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        advance();
+        break;
+      }
+      if ((d == ']' && current == '[') || (d == '}' && current == '{')) {
+        advance();
+        if (stack.empty()) return true;
+        current = stack.back();
+        stack.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d >= 0) {
+        if (accept_comma) {
+          return fail_peek(current == '[' ? ErrorCode::ExpectedListCommaOrEnd
+                                          : ErrorCode::ExpectedObjectCommaOrEnd);
+        }
+        break;
+      }
+      return fail_peek(current == '[' ? ErrorCode::EofWhileParsingList : ErrorCode::EofWhileParsingObject);
+    }
+
+    if (current == '{') {
+      const int q = peek_ws();
+      if (q == '"') {
+        advance();
+      } else if (q >= 0) {
+        return fail_peek(ErrorCode::KeyMustBeAString);
+      } else {
+        return fail_peek(ErrorCode::EofWhileParsingObject);
+      }
+      if (!ignore_str()) return false;
+      const int colon = peek_ws();
+      if (colon == ':') {
+        advance();
+      } else if (colon >= 0) {
+        return fail_peek(ErrorCode::ExpectedColon);
+      } else {
+        return fail_peek(ErrorCode::EofWhileParsingObject);
+      }
+    }
+    if (enclosing) stack.push_back(enclosing);
+    enclosing = current;
+  }
+}
+
+}  // namespace quorvane::json

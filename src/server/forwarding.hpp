@@ -1,0 +1,39 @@
+#pragma once
+// The pieces every chat road shares when it talks to a peer: the cause chain of a failed call for
+// log lines, the token counts of a reply body, and a peer's reply handed back to the client.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/http_failure.hpp"
+
+namespace quorvane {
+
+// The failure's own text, then each cause's text, joined with " → ". Only for log lines: clients
+// are told display() alone.
+std::string format_error_chain(const http::HttpFailure& error);
+
+struct ReplyUsage {
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+
+  bool operator==(const ReplyUsage&) const = default;
+};
+
+// The two counts under a JSON value's "usage" member, each absent unless it is an integer from 0 to
+// 2^64-1 written without fraction or exponent. Shared by the reply reading and the stream relay.
+struct UsageMembers {
+  std::optional<std::uint64_t> prompt_tokens;
+  std::optional<std::uint64_t> completion_tokens;
+};
+UsageMembers usage_members(const nlohmann::json& value);
+
+// The usage counts of a non-streamed reply body; absent when the body is not one JSON value. A
+// count that is missing or not a plain non-negative integer reads as 0.
+std::optional<ReplyUsage> read_reply_usage(std::string_view body);
+
+}  // namespace quorvane

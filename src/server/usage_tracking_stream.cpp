@@ -1,0 +1,97 @@
+#include "server/usage_tracking_stream.hpp"
+
+#include <utility>
+
+#include "platform/json/json_value.hpp"
+#include "platform/log/log.hpp"
+#include "server/forwarding.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::server";
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDoneMarker = "[DONE]";
+
+}  // namespace
+
+UsageTrackingStream::UsageTrackingStream(std::unique_ptr<http::BodySource> inner, std::string model,
+                                         std::shared_ptr<StreamAccounting> accounting, bool is_local)
+    : inner_(std::move(inner)),
+      model_(std::move(model)),
+      start_(std::chrono::steady_clock::now()),
+      accounting_(std::move(accounting)),
+      is_local_(is_local) {}
+
+float UsageTrackingStream::elapsed_seconds() const {
+  return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
+}
+
+boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
+  http::BodyPiece piece = co_await inner_->next();
+  if (!piece) {
+    const http::HttpFailure* failure = piece.error().get();
+    log::error(kTarget, "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
+               model_, elapsed_seconds(), bytes_, failure && failure->is_connect(), failure && failure->is_timeout(),
+               failure ? format_error_chain(*failure) : std::string("stream error"));
+    // The books must never stop the relay: a failed update is skipped.
+    try {
+      if (accounting_) accounting_->add_stream_mid_error();
+    } catch (...) {
+    }
+    co_return piece;
+  }
+  if (!*piece) {
+    log::info(kTarget, "Stream complete (model={} elapsed={:.1f}s bytes={})", model_, elapsed_seconds(), bytes_);
+    co_return piece;
+  }
+  const std::string& chunk = **piece;
+  bytes_ += chunk.size();
+  scan(chunk);
+  co_return piece;
+}
+
+void UsageTrackingStream::scan(std::string_view chunk) {
+  std::size_t line_feed = chunk.find('\n');
+  if (line_feed == std::string_view::npos) {
+    buffer_.append(chunk);
+  } else {
+    // The carried-over start of a line is finished by this chunk; later lines are read in place.
+    if (buffer_.empty()) {
+      read_line(chunk.substr(0, line_feed));
+    } else {
+      buffer_.append(chunk.substr(0, line_feed));
+      read_line(buffer_);
+      buffer_.clear();
+    }
+    std::size_t begin = line_feed + 1;
+    while ((line_feed = chunk.find('\n', begin)) != std::string_view::npos) {
+      read_line(chunk.substr(begin, line_feed - begin));
+      begin = line_feed + 1;
+    }
+    buffer_.assign(chunk.substr(begin));
+  }
+  if (buffer_.size() > kMaxCarryOver) {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+  }
+}
+
+void UsageTrackingStream::read_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.starts_with(kDataPrefix)) return;
+  std::string_view rest = line.substr(kDataPrefix.size());
+  if (rest == kDoneMarker) return;
+  auto value = json::parse_json_value(rest);
+  if (!value) return;
+  auto usage = usage_members(*value);
+  if (!usage.prompt_tokens || !usage.completion_tokens) return;
+  if (*usage.prompt_tokens == 0 && *usage.completion_tokens == 0) return;
+  try {
+    if (accounting_) accounting_->add_stream_usage(is_local_, model_, *usage.prompt_tokens, *usage.completion_tokens);
+  } catch (...) {
+  }
+}
+
+}  // namespace quorvane

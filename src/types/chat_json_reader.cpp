@@ -1,0 +1,507 @@
+// Reading the chat-completion records. Each reader takes the value at the cursor; failures are
+// recorded in the reader (see platform/json/json_reader.hpp) and the readers return false.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json_reader.hpp"
+#include "types/chat_json.hpp"
+
+namespace quorvane {
+namespace {
+
+using json::ErrorCode;
+using json::JsonReader;
+using json::RecordShape;
+
+constexpr std::string_view kContentMismatch = "data did not match any variant of untagged enum MessageContent";
+constexpr std::string_view kToolChoiceMismatch = "data did not match any variant of untagged enum ToolChoice";
+
+constexpr std::string_view kRequestKeys[] = {"model",  "messages",       "temperature", "top_p",
+                                             "max_tokens", "stream", "stream_options", "tools",
+                                             "tool_choice", "stop"};
+constexpr RecordShape kRequestShape{"struct ChatCompletionRequest",
+                                    "struct ChatCompletionRequest with 10 elements", kRequestKeys, 10,
+                                    0b1111111100};
+
+constexpr std::string_view kMessageKeys[] = {"role", "content", "name", "tool_call_id", "tool_calls"};
+constexpr RecordShape kMessageShape{"struct ChatMessage", "struct ChatMessage with 5 elements", kMessageKeys,
+                                    5, 0b11100};
+
+constexpr std::string_view kStreamOptionsKeys[] = {"include_usage"};
+constexpr RecordShape kStreamOptionsShape{"struct StreamOptions", "struct StreamOptions with 1 element",
+                                          kStreamOptionsKeys, 1, 0};
+
+constexpr std::string_view kToolKeys[] = {"type", "function"};
+constexpr RecordShape kToolShape{"struct Tool", "struct Tool with 2 elements", kToolKeys, 2, 0};
+
+constexpr std::string_view kToolFunctionKeys[] = {"name", "description", "parameters"};
+constexpr RecordShape kToolFunctionShape{"struct ToolFunction", "struct ToolFunction with 3 elements",
+                                         kToolFunctionKeys, 3, 0};
+
+constexpr std::string_view kToolCallKeys[] = {"id", "type", "function"};
+constexpr RecordShape kToolCallShape{"struct ToolCall", "struct ToolCall with 3 elements", kToolCallKeys, 3, 0};
+
+constexpr std::string_view kToolCallFunctionKeys[] = {"name", "arguments"};
+constexpr RecordShape kToolCallFunctionShape{"struct ToolCallFunction", "struct ToolCallFunction with 2 elements",
+                                             kToolCallFunctionKeys, 2, 0};
+
+constexpr std::string_view kResponseKeys[] = {"id", "object", "created", "model", "choices", "usage"};
+constexpr RecordShape kResponseShape{"struct ChatCompletionResponse",
+                                     "struct ChatCompletionResponse with 6 elements", kResponseKeys, 6, 0};
+
+constexpr std::string_view kChoiceKeys[] = {"index", "message", "finish_reason"};
+constexpr RecordShape kChoiceShape{"struct ChatCompletionChoice", "struct ChatCompletionChoice with 3 elements",
+                                   kChoiceKeys, 3, 0};
+
+constexpr std::string_view kUsageKeys[] = {"prompt_tokens", "completion_tokens", "total_tokens"};
+constexpr RecordShape kUsageShape{"struct Usage", "struct Usage with 3 elements", kUsageKeys, 3, 0};
+
+// An optional key: null (or absent) leaves it empty; anything else is read by `read`.
+template <class T, class Read>
+bool read_optional(JsonReader& r, std::optional<T>& out, Read&& read) {
+  bool was_null = false;
+  if (!r.read_null_if_present(was_null)) return false;
+  if (was_null) {
+    out.reset();
+    return true;
+  }
+  out.emplace();
+  return read(*out);
+}
+
+bool read_optional_string(JsonReader& r, std::optional<std::string>& out) {
+  return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
+}
+
+template <class T, class ReadOne>
+bool read_list(JsonReader& r, std::vector<T>& out, ReadOne&& read_one) {
+  return r.read_seq([&](std::size_t) {
+    out.emplace_back();
+    return read_one(out.back());
+  });
+}
+
+// ---------------------------------------------------------------- role
+
+std::optional<Role> role_from_name(std::string_view name) {
+  if (name == "system") return Role::System;
+  if (name == "user") return Role::User;
+  if (name == "assistant") return Role::Assistant;
+  if (name == "tool") return Role::Tool;
+  return std::nullopt;
+}
+
+// The variant name at the cursor, as a string.
+bool read_role_name(JsonReader& r, Role& out) {
+  const int c = r.peek_ws();
+  if (c < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
+  if (c != '"') return r.fail_invalid_type("variant identifier");
+  std::string_view name;
+  if (!r.read_string_view(name)) return false;
+  if (auto role = role_from_name(name)) {
+    out = *role;
+    return true;
+  }
+  r.fail_data("unknown variant `" + std::string(name) +
+              "`, expected one of `system`, `user`, `assistant`, `tool`");
+  r.fix_position();
+  return false;
+}
+
+// A role is a name, or an object with one member named after the role whose value is null.
+bool read_role(JsonReader& r, Role& out) {
+  const int c = r.peek_ws();
+  if (c == '"') return read_role_name(r, out);
+  if (c < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
+  if (c != '{') return r.fail_peek(ErrorCode::ExpectedSomeValue);
+  if (!r.enter()) return false;
+  r.advance();
+  if (!read_role_name(r, out) || !r.parse_colon()) return false;
+  r.push_key(role_name(out), true);
+  bool was_null = false;
+  if (!r.read_null_if_present(was_null)) return false;
+  if (!was_null) {
+    const int v = r.peek_ws();
+    if (v < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
+    return r.fail_invalid_type("unit");
+  }
+  r.pop_step();
+  r.leave();
+  const int end = r.peek_ws();
+  if (end == '}') {
+    r.advance();
+    return true;
+  }
+  return r.fail_here(end < 0 ? ErrorCode::EofWhileParsingObject : ErrorCode::ExpectedSomeValue);
+}
+
+// ---------------------------------------------------------------- untagged choices
+//
+// A content or a tool choice is first taken whole (every nested value read, checked and counted
+// towards the nesting limit, as for any read value) and only then matched against its forms. The
+// try_ readers below do both in one pass: they never fail for a mismatch, they clear `valid` and
+// go on reading, so a syntax failure anywhere in the value still wins over the mismatch.
+
+bool try_string(JsonReader& r, std::string& out, bool& valid) {
+  if (r.peek_ws() == '"') return r.read_string(out);
+  valid = false;
+  return r.scan_value();
+}
+
+bool try_optional_string(JsonReader& r, std::optional<std::string>& out, bool& valid) {
+  bool was_null = false;
+  if (!r.read_null_if_present(was_null)) return false;
+  if (was_null) {
+    out.reset();
+    return true;
+  }
+  out.emplace();
+  return try_string(r, *out, valid);
+}
+
+bool try_image_url(JsonReader& r, ImageUrl& out, bool& valid) {
+  const int c = r.peek_ws();
+  if (c == '{') {
+    int url_count = 0;
+    int detail_count = 0;
+    const bool ok = r.read_object([&](std::string_view key) {
+      if (key == "url") {
+        ++url_count;
+        return try_string(r, out.url, valid);
+      }
+      if (key == "detail") {
+        ++detail_count;
+        return try_optional_string(r, out.detail, valid);
+      }
+      return r.scan_value();
+    });
+    if (url_count != 1 || detail_count > 1) valid = false;
+    return ok;
+  }
+  if (c == '[') {
+    std::size_t count = 0;
+    const bool ok = r.read_array([&](std::size_t i) {
+      count = i + 1;
+      if (i == 0) return try_string(r, out.url, valid);
+      if (i == 1) return try_optional_string(r, out.detail, valid);
+      valid = false;
+      return r.scan_value();
+    });
+    if (count != 2) valid = false;
+    return ok;
+  }
+  valid = false;
+  return r.scan_value();
+}
+
+enum class PartKind { Invalid, Text, Image };
+
+// A part's "type": "text" or 0, "image_url" or 1.
+bool try_part_kind(JsonReader& r, PartKind& kind) {
+  const int c = r.peek_ws();
+  kind = PartKind::Invalid;
+  if (c == '"') {
+    std::string_view name;
+    if (!r.read_string_view(name)) return false;
+    if (name == "text") kind = PartKind::Text;
+    if (name == "image_url") kind = PartKind::Image;
+    return true;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    json::Number number;
+    if (!r.read_number(number)) return false;
+    if (number.kind == json::Number::Kind::Unsigned && number.u == 0) kind = PartKind::Text;
+    if (number.kind == json::Number::Kind::Unsigned && number.u == 1) kind = PartKind::Image;
+    return true;
+  }
+  return r.scan_value();
+}
+
+bool try_content_part(JsonReader& r, ContentPart& out, bool& valid) {
+  PartKind kind = PartKind::Invalid;
+  std::string text;
+  ImageUrl image;
+  bool text_valid = true;
+  bool image_valid = true;
+  const int c = r.peek_ws();
+  bool ok;
+  if (c == '{') {
+    int type_count = 0;
+    int text_count = 0;
+    int image_count = 0;
+    ok = r.read_object([&](std::string_view key) {
+      if (key == "type") {
+        ++type_count;
+        return try_part_kind(r, kind);
+      }
+      if (key == "text") {
+        ++text_count;
+        return try_string(r, text, text_valid);
+      }
+      if (key == "image_url") {
+        ++image_count;
+        return try_image_url(r, image, image_valid);
+      }
+      return r.scan_value();
+    });
+    if (type_count != 1) kind = PartKind::Invalid;
+    if (text_count != 1) text_valid = false;
+    if (image_count != 1) image_valid = false;
+  } else if (c == '[') {
+    std::size_t count = 0;
+    ok = r.read_array([&](std::size_t i) {
+      count = i + 1;
+      if (i == 0) return try_part_kind(r, kind);
+      if (i == 1 && kind == PartKind::Text) return try_string(r, text, text_valid);
+      if (i == 1 && kind == PartKind::Image) return try_image_url(r, image, image_valid);
+      kind = PartKind::Invalid;
+      return r.scan_value();
+    });
+    if (count != 2) kind = PartKind::Invalid;
+  } else {
+    ok = r.scan_value();
+  }
+  if (!ok) return false;
+  if (kind == PartKind::Text && text_valid) {
+    out.value.emplace<ContentPart::Text>(ContentPart::Text{std::move(text)});
+  } else if (kind == PartKind::Image && image_valid) {
+    out.value.emplace<ContentPart::ImageUrl>(ContentPart::ImageUrl{std::move(image)});
+  } else {
+    valid = false;
+  }
+  return true;
+}
+
+bool read_content(JsonReader& r, MessageContent& out) {
+  const int c = r.peek_ws();
+  if (c == '"') return r.read_string(out.value.emplace<MessageContent::Plain>());
+  if (c == '[') {
+    auto& parts = out.value.emplace<MessageContent::Parts>();
+    bool valid = true;
+    const bool ok = r.read_array([&](std::size_t) {
+      if (!valid) return r.scan_value();
+      parts.emplace_back();
+      return try_content_part(r, parts.back(), valid);
+    });
+    if (!ok) return false;
+    if (valid) return true;
+  } else if (!r.scan_value()) {
+    return false;
+  }
+  return r.fail_data(std::string(kContentMismatch));
+}
+
+bool try_tool_choice_function(JsonReader& r, ToolChoiceFunction& out, bool& valid) {
+  const int c = r.peek_ws();
+  if (c == '{') {
+    int name_count = 0;
+    const bool ok = r.read_object([&](std::string_view key) {
+      if (key == "name") {
+        ++name_count;
+        return try_string(r, out.name, valid);
+      }
+      return r.scan_value();
+    });
+    if (name_count != 1) valid = false;
+    return ok;
+  }
+  if (c == '[') {
+    std::size_t count = 0;
+    const bool ok = r.read_array([&](std::size_t i) {
+      count = i + 1;
+      if (i == 0) return try_string(r, out.name, valid);
+      valid = false;
+      return r.scan_value();
+    });
+    if (count != 1) valid = false;
+    return ok;
+  }
+  valid = false;
+  return r.scan_value();
+}
+
+bool read_tool_choice(JsonReader& r, ToolChoice& out) {
+  if (r.peek_ws() == '"') return r.read_string(out.value.emplace<ToolChoice::Mode>());
+  auto& object = out.value.emplace<ToolChoice::Object>();
+  bool valid = true;
+  const int c = r.peek_ws();
+  bool ok;
+  if (c == '{') {
+    int type_count = 0;
+    int function_count = 0;
+    ok = r.read_object([&](std::string_view key) {
+      if (key == "type") {
+        ++type_count;
+        return try_string(r, object.type, valid);
+      }
+      if (key == "function") {
+        ++function_count;
+        return try_tool_choice_function(r, object.function, valid);
+      }
+      return r.scan_value();
+    });
+    if (type_count != 1 || function_count != 1) valid = false;
+  } else if (c == '[') {
+    std::size_t count = 0;
+    ok = r.read_array([&](std::size_t i) {
+      count = i + 1;
+      if (i == 0) return try_string(r, object.type, valid);
+      if (i == 1) return try_tool_choice_function(r, object.function, valid);
+      valid = false;
+      return r.scan_value();
+    });
+    if (count != 2) valid = false;
+  } else {
+    valid = false;
+    ok = r.scan_value();
+  }
+  if (!ok) return false;
+  if (!valid) return r.fail_data(std::string(kToolChoiceMismatch));
+  return true;
+}
+
+// ---------------------------------------------------------------- records
+
+bool read_tool_call_function(JsonReader& r, ToolCallFunction& out) {
+  return r.read_record(kToolCallFunctionShape, [&](int i) {
+    return r.read_string(i == 0 ? out.name : out.arguments);
+  });
+}
+
+bool read_tool_call(JsonReader& r, ToolCall& out) {
+  return r.read_record(kToolCallShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_string(out.id);
+      case 1: return r.read_string(out.type);
+      default: return read_tool_call_function(r, out.function);
+    }
+  });
+}
+
+bool read_tool_function(JsonReader& r, ToolFunction& out) {
+  return r.read_record(kToolFunctionShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_string(out.name);
+      case 1: return r.read_string(out.description);
+      default: return r.read_value(out.parameters);
+    }
+  });
+}
+
+bool read_tool(JsonReader& r, Tool& out) {
+  return r.read_record(kToolShape, [&](int i) {
+    return i == 0 ? r.read_string(out.type) : read_tool_function(r, out.function);
+  });
+}
+
+bool read_stream_options(JsonReader& r, StreamOptions& out) {
+  return r.read_record(kStreamOptionsShape, [&](int) { return r.read_bool(out.include_usage); });
+}
+
+bool read_message(JsonReader& r, ChatMessage& out) {
+  return r.read_record(kMessageShape, [&](int i) {
+    switch (i) {
+      case 0: return read_role(r, out.role);
+      case 1: return read_content(r, out.content);
+      case 2: return read_optional_string(r, out.name);
+      case 3: return read_optional_string(r, out.tool_call_id);
+      default:
+        return read_optional(r, out.tool_calls, [&](std::vector<ToolCall>& calls) {
+          return read_list(r, calls, [&](ToolCall& call) { return read_tool_call(r, call); });
+        });
+    }
+  });
+}
+
+bool read_request(JsonReader& r, ChatCompletionRequest& out) {
+  return r.read_record(kRequestShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_string(out.model);
+      case 1: return read_list(r, out.messages, [&](ChatMessage& m) { return read_message(r, m); });
+      case 2: return read_optional(r, out.temperature, [&](float& v) { return r.read_f32(v); });
+      case 3: return read_optional(r, out.top_p, [&](float& v) { return r.read_f32(v); });
+      case 4: return read_optional(r, out.max_tokens, [&](std::uint32_t& v) { return r.read_u32(v); });
+      case 5: return read_optional(r, out.stream, [&](bool& v) { return r.read_bool(v); });
+      case 6: return read_optional(r, out.stream_options, [&](StreamOptions& v) { return read_stream_options(r, v); });
+      case 7:
+        return read_optional(r, out.tools, [&](std::vector<Tool>& tools) {
+          return read_list(r, tools, [&](Tool& tool) { return read_tool(r, tool); });
+        });
+      case 8: return read_optional(r, out.tool_choice, [&](ToolChoice& v) { return read_tool_choice(r, v); });
+      default:
+        return read_optional(r, out.stop, [&](std::vector<std::string>& stop) {
+          return read_list(r, stop, [&](std::string& s) { return r.read_string(s); });
+        });
+    }
+  });
+}
+
+bool read_usage(JsonReader& r, Usage& out) {
+  return r.read_record(kUsageShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_u32(out.prompt_tokens);
+      case 1: return r.read_u32(out.completion_tokens);
+      default: return r.read_u32(out.total_tokens);
+    }
+  });
+}
+
+bool read_choice(JsonReader& r, ChatCompletionChoice& out) {
+  return r.read_record(kChoiceShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_u32(out.index);
+      case 1: return read_message(r, out.message);
+      default: return r.read_string(out.finish_reason);
+    }
+  });
+}
+
+bool read_response(JsonReader& r, ChatCompletionResponse& out) {
+  return r.read_record(kResponseShape, [&](int i) {
+    switch (i) {
+      case 0: return r.read_string(out.id);
+      case 1: return r.read_string(out.object);
+      case 2: return r.read_u64(out.created);
+      case 3: return r.read_string(out.model);
+      case 4: return read_list(r, out.choices, [&](ChatCompletionChoice& c) { return read_choice(r, c); });
+      default: return read_usage(r, out.usage);
+    }
+  });
+}
+
+}  // namespace
+
+std::string_view role_name(Role role) {
+  switch (role) {
+    case Role::System: return "system";
+    case Role::User: return "user";
+    case Role::Assistant: return "assistant";
+    case Role::Tool: return "tool";
+  }
+  return "user";
+}
+
+std::expected<ChatCompletionRequest, json::JsonError> read_chat_request(std::string_view body) {
+  JsonReader reader(body);
+  ChatCompletionRequest request;
+  if (!read_request(reader, request)) return std::unexpected(reader.take_error());
+  return request;
+}
+
+std::expected<ChatMessage, json::JsonError> read_chat_message(std::string_view document) {
+  JsonReader reader(document);
+  ChatMessage message;
+  if (!read_message(reader, message) || !reader.expect_end()) return std::unexpected(reader.take_error());
+  return message;
+}
+
+std::expected<ChatCompletionResponse, json::JsonError> read_chat_response(std::string_view document) {
+  JsonReader reader(document);
+  ChatCompletionResponse response;
+  if (!read_response(reader, response) || !reader.expect_end()) return std::unexpected(reader.take_error());
+  return response;
+}
+
+}  // namespace quorvane
