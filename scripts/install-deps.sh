@@ -19,6 +19,7 @@ packages=(
   ca-certificates
   curl
   nghttp2-client
+  wrk
   python3
 )
 

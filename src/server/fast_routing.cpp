@@ -35,6 +35,10 @@ bool intent_name_in_list(const std::vector<std::string>& names, std::string_view
                      [&](const std::string& name) { return equal_ignoring_ascii_case(name, intent_name); });
 }
 
+bool intent_in_list(const std::vector<std::string>& names, IntentKind intent) {
+  return intent_name_in_list(names, intent_name(intent));
+}
+
 std::vector<ChatMessage> collect_system_messages(const std::vector<ChatMessage>& messages) {
   std::vector<ChatMessage> system;
   for (const auto& message : messages)
@@ -67,6 +71,18 @@ std::vector<ChatMessage> trim_to_context(const std::vector<ChatMessage>& message
   auto first_user = std::find_if(kept.rbegin(), kept.rend(), [&](std::size_t i) { return messages[i].role == Role::User; });
   for (auto it = first_user; it != kept.rend(); ++it) result.push_back(messages[*it].clone());
   return result;
+}
+
+FastRoute decide_fast_route(const ChatCompletionRequest& request, const Config& config,
+                            const IntentClassification& classification) {
+  if (request.model == config.llm.model) return {FastRouteKind::LocalByModel, {}};
+  // A NaN on either side compares false, so it never passes.
+  if (!intent_in_list(config.routing.fast_local_intents, classification.intent) ||
+      !(classification.confidence >= config.routing.confidence_threshold))
+    return {FastRouteKind::NoFastRoute, {}};
+  auto trimmed = trim_to_context(request.messages, fast_routing_budget(config.llm.max_context));
+  if (trimmed.empty()) return {FastRouteKind::OverBudget, {}};
+  return {FastRouteKind::FastLocal, std::move(trimmed)};
 }
 
 }  // namespace quorvane

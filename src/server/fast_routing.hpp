@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
+#include "intent/intent_classification.hpp"
+#include "intent/intent_kind.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {
@@ -16,6 +19,9 @@ namespace quorvane {
 // Whether `intent_name` (an upper-case intent name) is on the list, ASCII letters compared without
 // case and nothing trimmed.
 bool intent_name_in_list(const std::vector<std::string>& names, std::string_view intent_name);
+
+// Whether the intent's upper-case name is on the list, by intent_name_in_list.
+bool intent_in_list(const std::vector<std::string>& names, IntentKind intent);
 
 // Copies of the system messages, in their order.
 std::vector<ChatMessage> collect_system_messages(const std::vector<ChatMessage>& messages);
@@ -27,5 +33,22 @@ std::uint64_t fast_routing_budget(std::size_t max_context);
 // (4 bytes of plain text a token, 200 bytes more for each non-system message), begun at its first
 // user message. System messages are always kept and only shrink the room.
 std::vector<ChatMessage> trim_to_context(const std::vector<ChatMessage>& messages, std::uint64_t budget_tokens);
+
+enum class FastRouteKind {
+  LocalByModel,  // the request names the local model: send it as it is
+  FastLocal,     // send `trimmed` under the local model's name
+  OverBudget,    // a candidate whose trimmed list came out empty: take the other road
+  NoFastRoute,   // take the other road
+};
+
+struct FastRoute {
+  FastRouteKind kind = FastRouteKind::NoFastRoute;
+  std::vector<ChatMessage> trimmed;  // only for FastLocal
+};
+
+// The fast-routing rule on a request and its keyword classification. Nothing is copied unless the
+// outcome is FastLocal.
+FastRoute decide_fast_route(const ChatCompletionRequest& request, const Config& config,
+                            const IntentClassification& classification);
 
 }  // namespace quorvane

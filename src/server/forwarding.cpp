@@ -47,4 +47,8 @@ std::optional<ReplyUsage> read_reply_usage(std::string_view body) {
   return ReplyUsage{counts.prompt_tokens.value_or(0), counts.completion_tokens.value_or(0)};
 }
 
+http::Response relay_reply(int status, std::string body) {
+  return http::Response::whole(status, "application/json", std::move(body));
+}
+
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_failure.hpp"
+#include "platform/http/server/response.hpp"
 
 namespace quorvane {
 
@@ -35,5 +36,9 @@ UsageMembers usage_members(const nlohmann::json& value);
 // The usage counts of a non-streamed reply body; absent when the body is not one JSON value. A
 // count that is missing or not a plain non-negative integer reads as 0.
 std::optional<ReplyUsage> read_reply_usage(std::string_view body);
+
+// A peer's non-streamed reply for the client: the peer's status whatever it is, content-type
+// "application/json" whatever the peer sent, the body bytes unchanged, no other peer header.
+http::Response relay_reply(int status, std::string body);
 
 }  // namespace quorvane

@@ -17,11 +17,11 @@ constexpr std::string_view kDoneMarker = "[DONE]";
 }  // namespace
 
 UsageTrackingStream::UsageTrackingStream(std::unique_ptr<http::BodySource> inner, std::string model,
-                                         std::shared_ptr<StreamAccounting> accounting, bool is_local)
+                                         std::shared_ptr<RwLocked<Stats>> stats, bool is_local)
     : inner_(std::move(inner)),
       model_(std::move(model)),
       start_(std::chrono::steady_clock::now()),
-      accounting_(std::move(accounting)),
+      stats_(std::move(stats)),
       is_local_(is_local) {}
 
 float UsageTrackingStream::elapsed_seconds() const {
@@ -37,7 +37,7 @@ boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
                failure ? format_error_chain(*failure) : std::string("stream error"));
     // The books must never stop the relay: a failed update is skipped.
     try {
-      if (accounting_) accounting_->add_stream_mid_error();
+      if (stats_) stats_->write([](Stats& stats) { record_stream_mid_error(stats); });
     } catch (...) {
     }
     co_return piece;
@@ -89,7 +89,10 @@ void UsageTrackingStream::read_line(std::string_view line) {
   if (!usage.prompt_tokens || !usage.completion_tokens) return;
   if (*usage.prompt_tokens == 0 && *usage.completion_tokens == 0) return;
   try {
-    if (accounting_) accounting_->add_stream_usage(is_local_, model_, *usage.prompt_tokens, *usage.completion_tokens);
+    if (stats_)
+      stats_->write([&](Stats& stats) {
+        record_stream_usage(stats, is_local_, model_, *usage.prompt_tokens, *usage.completion_tokens);
+      });
   } catch (...) {
   }
 }

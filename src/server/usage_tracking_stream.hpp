@@ -13,19 +13,10 @@
 #include <string_view>
 
 #include "platform/http/body_source.hpp"
+#include "server/rw_locked.hpp"
+#include "server/stats.hpp"
 
 namespace quorvane {
-
-// Where the relay books what it sees. Implementations take the statistics lock for one call.
-class StreamAccounting {
- public:
-  virtual ~StreamAccounting() = default;
-  // One usage report of a stream from the local model server (is_local) or the upstream.
-  virtual void add_stream_usage(bool is_local, const std::string& model, std::uint64_t prompt_tokens,
-                                std::uint64_t completion_tokens) = 0;
-  // A stream from either peer broke after its reply had begun.
-  virtual void add_stream_mid_error() = 0;
-};
 
 class UsageTrackingStream final : public http::BodySource {
  public:
@@ -34,7 +25,7 @@ class UsageTrackingStream final : public http::BodySource {
 
   // The elapsed times in the log lines run from here, i.e. from the arrival of the peer's headers.
   UsageTrackingStream(std::unique_ptr<http::BodySource> inner, std::string model,
-                      std::shared_ptr<StreamAccounting> accounting, bool is_local);
+                      std::shared_ptr<RwLocked<Stats>> stats, bool is_local);
 
   boost::asio::awaitable<http::BodyPiece> next() override;
 
@@ -47,7 +38,7 @@ class UsageTrackingStream final : public http::BodySource {
   std::string buffer_;
   std::string model_;
   std::chrono::steady_clock::time_point start_;
-  std::shared_ptr<StreamAccounting> accounting_;
+  std::shared_ptr<RwLocked<Stats>> stats_;
   std::uint64_t bytes_ = 0;
   bool is_local_;
 };

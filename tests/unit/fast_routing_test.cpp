@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,70 @@ TEST(TrimToContext, SystemLengthShrinksRoomAndImagesCostOnlyTheOverhead) {
                          {}, {}, {}};
   EXPECT_EQ(trim_to_context({image_only}, 50).size(), 1u);  // room 200, cost 200
   EXPECT_TRUE(trim_to_context({image_only}, 49).empty());
+}
+
+ChatCompletionRequest request_for(std::string model, std::vector<ChatMessage> messages) {
+  ChatCompletionRequest request;
+  request.model = std::move(model);
+  request.messages = std::move(messages);
+  return request;
+}
+
+TEST(IntentInList, UsesTheUpperCaseIntentName) {
+  EXPECT_TRUE(intent_in_list({"shell"}, IntentKind::Shell));
+  EXPECT_TRUE(intent_in_list({"simple_code"}, IntentKind::SimpleCode));
+  EXPECT_FALSE(intent_in_list({"shell "}, IntentKind::Shell));
+}
+
+TEST(DecideFastRoute, OutcomesByModelIntentConfidenceAndBudget) {
+  Config config;  // local model "qwen2-vl-7b-instruct-q4_k_m", threshold 0.8, fast intents SHELL and META
+  const std::string local = config.llm.model;
+  std::string upper_local = local;
+  for (auto& c : upper_local) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<ChatMessage> short_talk{user("list the files")};
+  const std::vector<ChatMessage> too_long{user(std::string(24377, 'x'))};
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::string model;
+    std::vector<ChatMessage> messages;
+    IntentClassification classification;
+    FastRouteKind expected;
+  } cases[] = {
+      {"local model by name, even over budget", local, too_long, {IntentKind::Debug, 0.1f, "", {}},
+       FastRouteKind::LocalByModel},
+      {"local name in other case is not local", upper_local, short_talk, {IntentKind::Debug, 0.9f, "", {}},
+       FastRouteKind::NoFastRoute},
+      {"SHELL at exactly the threshold", "gpt-4", short_talk, {IntentKind::Shell, 0.8f, "", {}}, FastRouteKind::FastLocal},
+      {"META above the threshold", "gpt-4", short_talk, {IntentKind::Meta, 0.9f, "", {}}, FastRouteKind::FastLocal},
+      {"SHELL below the threshold", "gpt-4", short_talk, {IntentKind::Shell, 0.75f, "", {}}, FastRouteKind::NoFastRoute},
+      {"DEBUG is not on the list", "gpt-4", short_talk, {IntentKind::Debug, 0.95f, "", {}}, FastRouteKind::NoFastRoute},
+      {"NaN confidence never passes", "gpt-4", short_talk, {IntentKind::Shell, nan, "", {}}, FastRouteKind::NoFastRoute},
+      {"candidate over budget", "gpt-4", too_long, {IntentKind::Shell, 0.9f, "", {}}, FastRouteKind::OverBudget},
+  };
+  for (const auto& c : cases) {
+    auto route = decide_fast_route(request_for(c.model, c.messages), config, c.classification);
+    EXPECT_EQ(route.kind, c.expected) << c.name;
+    if (route.kind != FastRouteKind::FastLocal) {
+      EXPECT_TRUE(route.trimmed.empty()) << c.name;
+    }
+  }
+
+  Config nan_threshold;
+  nan_threshold.routing.confidence_threshold = nan;
+  EXPECT_EQ(decide_fast_route(request_for("gpt-4", short_talk), nan_threshold, {IntentKind::Shell, 1.0f, "", {}}).kind,
+            FastRouteKind::NoFastRoute);
+}
+
+TEST(DecideFastRoute, FastLocalCarriesTheTrimmedList) {
+  Config config;
+  config.llm.max_context = 1;  // budget 0: only system messages survive
+  auto route = decide_fast_route(request_for("gpt-4", {user("ls"), sys("S"), user("ls -la")}), config,
+                                 {IntentKind::Shell, 0.9f, "", {}});
+  ASSERT_EQ(route.kind, FastRouteKind::FastLocal);
+  EXPECT_EQ(route.trimmed, (std::vector<ChatMessage>{sys("S")}));
+  EXPECT_EQ(decide_fast_route(request_for("gpt-4", {user("ls")}), config, {IntentKind::Shell, 0.9f, "", {}}).kind,
+            FastRouteKind::OverBudget);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // protocols (the HTTP/2 one built on nghttp2's client session, so tests can hold back window
 // updates or walk away mid-stream), and body sources a test can feed, fail or watch.
 
+// GCC 12 reports a false maybe-uninitialized inside Beast's parser under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -68,7 +71,7 @@ class TestServer {
     runtime_ = std::move(*Runtime::create(threads));
     auto listener = Listener::bind(runtime_->context(), {asio::ip::make_address("127.0.0.1"), 0});
     EXPECT_TRUE(listener.has_value());
-    listener_.emplace(std::move(*listener));
+    listener_ = std::make_unique<Listener>(std::move(*listener));
     port_ = listener_->local_endpoint().port();
     asio::co_spawn(runtime_->context(), listener_->serve(std::move(handler)), asio::detached);
   }
@@ -81,7 +84,7 @@ class TestServer {
 
  private:
   std::unique_ptr<Runtime> runtime_;
-  std::optional<Listener> listener_;
+  std::unique_ptr<Listener> listener_;
   std::uint16_t port_ = 0;
 };
 

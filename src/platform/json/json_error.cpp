@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane::json {
 
 std::string JsonError::display() const {
@@ -9,7 +11,7 @@ std::string JsonError::display() const {
 }
 
 std::string JsonError::debug() const {
-  return fmt::format("Error(\"{}\", line: {}, column: {})", message, line, column);
+  return fmt::format("Error({}, line: {}, column: {})", text::debug_quote(message), line, column);
 }
 
 std::string JsonError::display_with_path() const {

@@ -15,7 +15,8 @@ void write_string(std::string& out, std::string_view text);
 // `text` as a JSON string, quotes included.
 std::string quote(std::string_view text);
 
-// Shortest decimal that reads back as the same value; non-finite values as null.
+// Shortest decimal that reads back as the same value, always with a fraction or an exponent so
+// that it reads back as a float ("1.0", "-0.0", "1e+39"); non-finite values as null.
 void write_f32(std::string& out, float value);
 void write_f64(std::string& out, double value);
 void write_u64(std::string& out, std::uint64_t value);

@@ -1,0 +1,260 @@
+// A stand-in chat-completions server for the end-to-end benchmarks and the soak: HTTP/1.1 on
+// loopback, answering at once with fixed bytes. Serves as the upstream and as the local model
+// server alike (the same answer is a valid classification verdict).
+//
+//   non-streamed request          -> 200, a chat completion whose content is a classification
+//   body holding "stream":true    -> 200 event stream: --events events of --event-size bytes each
+//                                    (the last one carries usage), then "data: [DONE]"
+// Markers anywhere in a streamed request's body change the stream (used by the soak):
+//   #peer-hold  first event, then silence until the reader goes away (open-stream memory)
+//   #peer-cut   a random number of events, then the connection is cut without the last chunk
+//   #peer-slow  the events 2 ms apart (clients that leave mid-stream, slow readers)
+// GET /__peer/stats answers {"requests":..,"streams":..,"open_streams":..,"abandoned":..}.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+struct Options {
+  unsigned short port = 0;
+  unsigned threads = 2;
+  int events = 500;
+  int event_size = 200;
+};
+
+struct Counters {
+  std::atomic<long> requests{0};
+  std::atomic<long> streams{0};
+  std::atomic<long> open_streams{0};
+  std::atomic<long> abandoned{0};
+};
+
+std::string chunk(std::string_view data) {
+  char size[16];
+  auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
+  std::string out(size, end);
+  out += "\r\n";
+  out += data;
+  out += "\r\n";
+  return out;
+}
+
+// One event of exactly `size` bytes (at least the frame's own length).
+std::string event(int index, int size, bool usage) {
+  std::string head = usage ? R"(data: {"id":"chatcmpl-peer","object":"chat.completion.chunk","created":1,"model":"peer","choices":[],"usage":{"prompt_tokens":12,"completion_tokens":)" +
+                                 std::to_string(index) + R"(,"total_tokens":)" + std::to_string(index + 12) + R"(},"pad":")"
+                           : R"(data: {"id":"chatcmpl-peer","object":"chat.completion.chunk","created":1,"model":"peer","choices":[{"index":0,"delta":{"content":")";
+  std::string tail = usage ? "\"}\n\n" : "\"},\"finish_reason\":null}]}\n\n";
+  const int pad = size - static_cast<int>(head.size() + tail.size());
+  return head + std::string(pad > 0 ? pad : 0, 'x') + tail;
+}
+
+struct Replies {
+  std::string completion;      // whole non-streamed reply, head and body
+  std::string stream_head;     // reply head of an event stream
+  std::vector<std::string> event_chunks;  // each event framed as one HTTP chunk
+  std::string stream_rest;     // every chunk after the first, [DONE] and the last chunk
+
+  explicit Replies(const Options& options) {
+    const std::string body =
+        R"({"id":"chatcmpl-peer","object":"chat.completion","created":1,"model":"peer","choices":[{"index":0,"message":{"role":"assistant","content":"{\"intent\": \"ARCHITECTURE\", \"confidence\": 0.9, \"reasoning\": \"peer\"}"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":20,"total_tokens":32}})";
+    completion = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nx-request-id: peer-1\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    stream_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < options.events; ++i)
+      event_chunks.push_back(chunk(event(i, options.event_size, i + 1 == options.events)));
+    for (std::size_t i = 1; i < event_chunks.size(); ++i) stream_rest += event_chunks[i];
+    stream_rest += chunk("data: [DONE]\n\n");
+    stream_rest += "0\r\n\r\n";
+  }
+};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+class Peer {
+ public:
+  Peer(asio::io_context& io, const Options& options) : io_(io), replies_(options) {}
+
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return;
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+ private:
+  asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(io_, delay);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    buffer.reserve(64 * 1024);  // Beast reads at most the free capacity: large bodies in few reads
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    std::minstd_rand random(static_cast<unsigned>(socket.native_handle()) * 7919u +
+                            static_cast<unsigned>(counters_.requests.load()));
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      co_await http::async_read_header(socket, buffer, parser, token);
+      if (ec) co_return;
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue), token);
+        if (ec) co_return;
+      }
+      co_await http::async_read(socket, buffer, parser, token);
+      if (ec) co_return;
+      const auto& request = parser.get();
+      const bool keep_alive = request.keep_alive();
+
+      if (request.method() == http::verb::get && request.target() == "/__peer/stats") {
+        const std::string body = "{\"requests\":" + std::to_string(counters_.requests.load()) +
+                                 ",\"streams\":" + std::to_string(counters_.streams.load()) +
+                                 ",\"open_streams\":" + std::to_string(counters_.open_streams.load()) +
+                                 ",\"abandoned\":" + std::to_string(counters_.abandoned.load()) + "}";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        co_await asio::async_write(socket, asio::buffer(reply), token);
+        if (ec) co_return;
+        continue;
+      }
+      counters_.requests.fetch_add(1, std::memory_order_relaxed);
+
+      const std::string_view body = request.body();
+      if (!contains(body, "\"stream\":true")) {
+        co_await asio::async_write(socket, asio::buffer(replies_.completion), token);
+        if (ec || !keep_alive) co_return;
+        continue;
+      }
+
+      counters_.streams.fetch_add(1, std::memory_order_relaxed);
+      const bool hold = contains(body, "#peer-hold");
+      const bool cut = contains(body, "#peer-cut");
+      const bool slow = contains(body, "#peer-slow");
+      const std::string& first = replies_.event_chunks.front();
+      const std::array<asio::const_buffer, 2> opening{asio::buffer(replies_.stream_head), asio::buffer(first)};
+      co_await asio::async_write(socket, opening, token);
+      if (ec) {
+        counters_.abandoned.fetch_add(1, std::memory_order_relaxed);
+        co_return;
+      }
+
+      if (hold) {
+        counters_.open_streams.fetch_add(1, std::memory_order_relaxed);
+        char byte;
+        co_await socket.async_read_some(asio::buffer(&byte, 1), token);  // until the reader leaves
+        counters_.open_streams.fetch_sub(1, std::memory_order_relaxed);
+        co_return;
+      }
+      if (cut || slow) {
+        const std::size_t count = replies_.event_chunks.size();
+        const std::size_t stop = cut ? 1 + random() % count : count;
+        for (std::size_t i = 1; i < stop && !ec; ++i) {
+          if (slow) co_await pause(std::chrono::milliseconds(2));
+          co_await asio::async_write(socket, asio::buffer(replies_.event_chunks[i]), token);
+        }
+        if (ec) {
+          counters_.abandoned.fetch_add(1, std::memory_order_relaxed);
+          co_return;
+        }
+        if (cut) co_return;  // no last chunk: the reader sees a broken stream
+        static constexpr std::string_view kEnd = "e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kEnd), token);
+      } else {
+        co_await asio::async_write(socket, asio::buffer(replies_.stream_rest), token);
+      }
+      if (ec) {
+        counters_.abandoned.fetch_add(1, std::memory_order_relaxed);
+        co_return;
+      }
+      if (!keep_alive) co_return;
+    }
+  }
+
+  asio::io_context& io_;
+  Replies replies_;
+  Counters counters_;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: bench_peer --port N [--threads N] [--events N] [--event-size N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (name == "--port") options.port = static_cast<unsigned short>(value);
+    else if (name == "--threads") options.threads = static_cast<unsigned>(value);
+    else if (name == "--events") options.events = static_cast<int>(value);
+    else if (name == "--event-size") options.event_size = static_cast<int>(value);
+    else return usage();
+  }
+  if (options.port == 0 || options.threads == 0 || options.events < 1) return usage();
+
+  asio::io_context io(static_cast<int>(options.threads));
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(4096, ec);
+  if (ec) {
+    std::fprintf(stderr, "bench_peer: cannot listen on port %u: %s\n", options.port, ec.message().c_str());
+    return 1;
+  }
+
+  Peer peer(io, options);
+  asio::co_spawn(io, peer.accept_loop(acceptor), asio::detached);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  return 0;
+}

@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""Mixed traffic against a running proxy, for scripts/soak.sh.
+
+Runs the two stand-in peers itself (so that it can restart them and knows when they were down),
+then for --seconds keeps --workers HTTP/1.1 clients and a few HTTP/2 clients (curl) busy with
+every road: bypass, pipeline (1 KiB and 256 KiB), fast local, full streams, streams the peer cuts
+at a random point, clients that leave mid-stream or mid-body, slow readers with a small receive
+buffer, malformed, mistyped, oversized and untyped bodies, and the service routes.
+
+Every reply is checked against the one specified for it: the peer's bytes unchanged, the exact
+rejection texts, a cut stream as a strict prefix of the full one. While a peer is down (and for a
+grace period after its restart) a 502 with the code UPSTREAM_ERROR, or a stream cut short, is
+also accepted. Prints a JSON summary line; exits with 1 when any reply was wrong.
+"""
+import argparse
+import asyncio
+import json
+import random
+import socket
+import subprocess
+import sys
+import time
+from collections import Counter
+from pathlib import Path
+
+CHAT = "/v1/chat/completions"
+GRACE = 2.0
+
+
+class Peers:
+    def __init__(self, binary, ports):
+        self.binary, self.ports = binary, ports
+        self.procs = {}
+        self.down = []  # (start, end) of every window in which a peer was not serving
+
+    def start(self, port):
+        self.procs[port] = subprocess.Popen([self.binary, "--port", str(port), "--threads", "2"])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError(f"peer on {port} did not start")
+
+    def restart(self, port):
+        began = time.monotonic()
+        self.procs[port].kill()
+        self.procs[port].wait()
+        time.sleep(random.uniform(0.2, 1.5))
+        self.start(port)
+        self.down.append((began, time.monotonic() + GRACE))
+
+    def stop(self):
+        for proc in self.procs.values():
+            proc.terminate()
+        for proc in self.procs.values():
+            proc.wait()
+
+    def excused(self, start, end):
+        return any(start <= hi and end >= lo for lo, hi in self.down)
+
+
+class Reply:
+    def __init__(self):
+        self.status = 0
+        self.headers = {}
+        self.body = b""
+        self.complete = False
+
+
+class Connection:
+    """One HTTP/1.1 keep-alive connection; reopened when the server closed it."""
+
+    def __init__(self, port, rcvbuf=None):
+        self.port, self.rcvbuf = port, rcvbuf
+        self.reader = self.writer = None
+
+    async def open(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if self.rcvbuf:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+        sock.setblocking(False)
+        await asyncio.get_running_loop().sock_connect(sock, ("127.0.0.1", self.port))
+        self.reader, self.writer = await asyncio.open_connection(sock=sock, limit=1 << 20)
+
+    def close(self):
+        if self.writer:
+            self.writer.transport.abort()
+        self.reader = self.writer = None
+
+    async def request(self, method, path, body=b"", headers=None, read_limit=None, slow=False):
+        """Sends one request and reads the reply. `read_limit`: leave after that many body bytes."""
+        reply = Reply()
+        if self.writer is None:
+            try:
+                await self.open()
+            except OSError:
+                return reply  # status 0: nobody listening
+        head = [f"{method} {path} HTTP/1.1", "Host: 127.0.0.1", f"Content-Length: {len(body)}"]
+        for name, value in (headers or {}).items():
+            head.append(f"{name}: {value}")
+        data = ("\r\n".join(head) + "\r\n\r\n").encode() + body
+        try:
+            self.writer.write(data)
+            await self.writer.drain()
+        except (ConnectionError, OSError):
+            pass  # the server may answer and close before taking the whole body (413)
+        try:
+            raw = await self.reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, ConnectionError, OSError):
+            self.close()
+            return reply
+        lines = raw.decode("latin-1").split("\r\n")
+        reply.status = int(lines[0].split()[1])
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                reply.headers.setdefault(name.strip().lower(), value.strip())
+        body_parts = []
+        received = 0
+        try:
+            if reply.headers.get("transfer-encoding", "").lower() == "chunked":
+                while True:
+                    size = int((await self.reader.readuntil(b"\r\n")).split(b";")[0], 16)
+                    if size == 0:
+                        await self.reader.readuntil(b"\r\n")
+                        reply.complete = True
+                        break
+                    left = size
+                    while left:
+                        piece = await self.reader.read(min(left, 2048 if slow else 65536))
+                        if not piece:
+                            raise asyncio.IncompleteReadError(b"", left)
+                        body_parts.append(piece)
+                        received += len(piece)
+                        left -= len(piece)
+                        if slow:
+                            await asyncio.sleep(0.002)
+                        if read_limit is not None and received >= read_limit:
+                            self.close()
+                            reply.body = b"".join(body_parts)
+                            return reply
+                    await self.reader.readexactly(2)
+            else:
+                length = int(reply.headers.get("content-length", "0"))
+                body_parts.append(await self.reader.readexactly(length))
+                reply.complete = True
+        except (asyncio.IncompleteReadError, ConnectionError, OSError, ValueError):
+            self.close()
+        reply.body = b"".join(body_parts)
+        if not reply.complete or reply.headers.get("connection", "").lower() == "close":
+            self.close()
+        return reply
+
+
+def is_upstream_error(reply):
+    if reply.status != 502:
+        return False
+    try:
+        return json.loads(reply.body)["error"]["code"] == "UPSTREAM_ERROR"
+    except (ValueError, KeyError, TypeError):
+        return False
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        bodies = Path(args.bodies)
+        self.bodies = {p.stem: p.read_bytes() for p in bodies.glob("*.json")}
+        self.peers = Peers(args.peer_bin, [args.upstream_port, args.local_port])
+        self.counts = Counter()
+        self.failures = Counter()
+        self.examples = []
+        self.stop_at = 0.0
+
+    async def learn_expected(self):
+        """The peers' own bytes, fetched directly: what every relayed reply must carry."""
+        direct = Connection(self.args.upstream_port)
+        whole = await direct.request("POST", CHAT, self.bodies["chat_1k"], {"Content-Type": "application/json"})
+        stream = await direct.request("POST", CHAT, self.bodies["stream"], {"Content-Type": "application/json"})
+        direct.close()
+        assert whole.status == 200 and stream.complete, "peer did not answer"
+        self.completion, self.stream_bytes = whole.body, stream.body
+
+    def fail(self, road, why, reply=None):
+        self.failures[road] += 1
+        if len(self.examples) < 20:
+            detail = f" status={reply.status} complete={reply.complete} body={reply.body[:160]!r}" if reply else ""
+            self.examples.append(f"{road}: {why}{detail}")
+
+    def judge(self, road, reply, started, expect):
+        """expect: 'completion', 'stream', 'cut', 'prefix', or (status, text, exact) of a rejection."""
+        self.counts[road] += 1
+        excused = self.peers.excused(started, time.monotonic())
+        if expect == "completion":
+            if reply.status == 200 and reply.complete and reply.body == self.completion:
+                return
+            if excused and is_upstream_error(reply):
+                self.counts["excused"] += 1
+                return
+            self.fail(road, "not the peer's completion", reply)
+        elif expect in ("stream", "cut", "prefix"):
+            ok_prefix = reply.status == 200 and self.stream_bytes.startswith(reply.body)
+            if expect == "stream" and ok_prefix and reply.complete and reply.body == self.stream_bytes:
+                return
+            if expect == "cut" and ok_prefix and not reply.complete and len(reply.body) < len(self.stream_bytes):
+                return
+            if expect == "prefix" and ok_prefix:
+                return
+            if excused and (is_upstream_error(reply) or (ok_prefix and not reply.complete)):
+                self.counts["excused"] += 1
+                return
+            self.fail(road, f"not the {expect} stream", reply)
+        else:
+            status, text, exact = expect
+            body = reply.body.decode("utf-8", "replace")
+            if reply.status == status and (body == text if exact else body.startswith(text)):
+                return
+            self.fail(road, f"not the {status} rejection", reply)
+
+    async def h1_worker(self, index):
+        rng = random.Random(index)
+        json_type = {"Content-Type": "application/json"}
+        plain = Connection(self.args.proxy_port)
+        slow = Connection(self.args.proxy_port, rcvbuf=4096)
+        roads = [("bypass", 6), ("pipeline_1k", 6), ("pipeline_256k", 2), ("fast_local", 5), ("stream", 5),
+                 ("stream_fast_local", 2), ("stream_cut", 3), ("leave_mid_stream", 2), ("slow_reader", 1),
+                 ("oversized", 1), ("malformed", 1), ("wrong_type", 1), ("untyped", 1), ("leave_mid_body", 1),
+                 ("service", 2)]
+        names, weights = zip(*roads)
+        while time.monotonic() < self.stop_at:
+            road = rng.choices(names, weights)[0]
+            started = time.monotonic()
+            try:
+                await asyncio.wait_for(self.one_h1(road, plain, slow, json_type, started), timeout=60)
+            except asyncio.TimeoutError:
+                plain.close()
+                slow.close()
+                self.counts[road] += 1
+                self.fail(road, "no reply within 60 s")
+            except Exception as error:  # a fault of the exchange, never of the driver's loop
+                plain.close()
+                slow.close()
+                self.counts[road] += 1
+                self.fail(road, f"exchange failed: {error!r}")
+
+    async def one_h1(self, road, plain, slow, json_type, started):
+        b = self.bodies
+        if road == "bypass":
+            reply = await plain.request("POST", CHAT, b["chat_1k"], {**json_type, "x-quorvane-bypass": "TRUE"})
+            self.judge(road, reply, started, "completion")
+        elif road in ("pipeline_1k", "pipeline_256k"):
+            reply = await plain.request("POST", CHAT, b["chat_" + road.split("_")[1]], json_type)
+            self.judge(road, reply, started, "completion")
+            if reply.status == 200 and reply.headers.get("x-quorvane-request-id") != "peer-1" \
+                    and not self.peers.excused(started, time.monotonic()):
+                self.fail(road, "x-quorvane-request-id missing", reply)
+        elif road == "fast_local":
+            self.judge(road, await plain.request("POST", CHAT, b["fast_local_1k"], json_type), started, "completion")
+        elif road == "stream":
+            self.judge(road, await plain.request("POST", CHAT, b["stream"], json_type), started, "stream")
+        elif road == "stream_fast_local":
+            self.judge(road, await plain.request("POST", CHAT, b["fast_local_stream"], json_type), started, "stream")
+        elif road == "stream_cut":
+            self.judge(road, await plain.request("POST", CHAT, b["stream_cut"], json_type), started, "cut")
+        elif road == "leave_mid_stream":
+            reply = await plain.request("POST", CHAT, b["stream_slow"], json_type,
+                                        read_limit=random.randint(1, 60000))
+            self.judge(road, reply, started, "prefix")
+            self.counts["left_streams"] += 1
+        elif road == "slow_reader":
+            reply = await slow.request("POST", CHAT, b["stream"], json_type, slow=True)
+            self.judge(road, reply, started, "stream")
+        elif road == "oversized":
+            reply = await plain.request("POST", CHAT, b["oversized"], json_type)
+            plain.close()
+            self.judge(road, reply, started, (413, "Failed to buffer the request body: length limit exceeded", True))
+        elif road == "malformed":
+            reply = await plain.request("POST", CHAT, b["malformed"], json_type)
+            self.judge(road, reply, started, (400, "Failed to parse the request body as JSON: ", False))
+        elif road == "wrong_type":
+            reply = await plain.request("POST", CHAT, b["wrong_type"], json_type)
+            self.judge(road, reply, started, (422, "Failed to deserialize the JSON body into the target type: ", False))
+        elif road == "untyped":
+            reply = await plain.request("POST", CHAT, b["chat_1k"], {"Content-Type": "text/plain"})
+            self.judge(road, reply, started, (415, "Expected request with `Content-Type: application/json`", True))
+        elif road == "leave_mid_body":
+            conn = Connection(self.args.proxy_port)
+            await conn.open()
+            body = b["chat_1k"]
+            conn.writer.write(f"POST {CHAT} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              f"Content-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
+            await conn.writer.drain()
+            await asyncio.sleep(0.01)
+            conn.close()
+            self.counts[road] += 1
+        elif road == "service":
+            reply = await plain.request("GET", random.choice(["/health", "/stats", "/v1/models"]))
+            self.counts[road] += 1
+            try:
+                json.loads(reply.body)
+                ok = reply.status == 200
+            except ValueError:
+                ok = False
+            if not ok:
+                self.fail(road, "service route", reply)
+
+    async def h2_worker(self, index):
+        rng = random.Random(1000 + index)
+        url = f"http://127.0.0.1:{self.args.proxy_port}{CHAT}"
+        roads = [("h2_bypass", "chat_1k", ["-H", "x-quorvane-bypass: true"], "completion"),
+                 ("h2_pipeline", "chat_1k", [], "completion"),
+                 ("h2_stream", "stream", [], "stream"),
+                 ("h2_stream_cut", "stream_cut", [], "cut")]
+        while time.monotonic() < self.stop_at:
+            road, body, extra, expect = rng.choice(roads)
+            started = time.monotonic()
+            proc = await asyncio.create_subprocess_exec(
+                "curl", "-sS", "--http2-prior-knowledge", "-N", "--max-time", "60", "-o", "-", "-w",
+                "\n%{http_code}", "-H", "content-type: application/json", *extra,
+                "--data-binary", f"@{Path(self.args.bodies) / (body + '.json')}", url,
+                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.DEVNULL)
+            out, _ = await proc.communicate()
+            reply = Reply()
+            payload, _, code = out.rpartition(b"\n")
+            reply.status = int(code or 0)
+            reply.body = payload
+            reply.complete = proc.returncode == 0
+            self.judge(road, reply, started, expect)
+
+    async def h2_burst_worker(self):
+        """h2load bursts: many concurrent streams on few connections; every reply must be 2xx."""
+        url = f"http://127.0.0.1:{self.args.proxy_port}{CHAT}"
+        while time.monotonic() < self.stop_at:
+            started = time.monotonic()
+            proc = await asyncio.create_subprocess_exec(
+                "h2load", "-n", "400", "-c", "4", "-m", "16", "-d", str(Path(self.args.bodies) / "chat_1k.json"),
+                "-H", "content-type: application/json", "-H", "x-quorvane-bypass: true", url,
+                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+            out, _ = await proc.communicate()
+            text = out.decode()
+            self.counts["h2_burst"] += 1
+            ok = "400 succeeded" in text and "status codes: 400 2xx" in text
+            if not ok and not self.peers.excused(started, time.monotonic()):
+                self.fail("h2_burst", "not every stream answered 2xx: " +
+                          " | ".join(l for l in text.splitlines() if l.startswith(("requests:", "status codes:"))))
+            await asyncio.sleep(1)
+
+    async def restarter(self):
+        rng = random.Random(99)
+        ports = [self.args.upstream_port, self.args.local_port]
+        while time.monotonic() + self.args.restart_every < self.stop_at:
+            await asyncio.sleep(self.args.restart_every * rng.uniform(0.7, 1.3))
+            port = rng.choice(ports)
+            await asyncio.get_running_loop().run_in_executor(None, self.peers.restart, port)
+            self.counts["peer_restarts"] += 1
+
+    async def run(self):
+        for port in self.peers.ports:
+            self.peers.start(port)
+        try:
+            await self.learn_expected()
+            self.stop_at = time.monotonic() + self.args.seconds
+            tasks = [self.h1_worker(i) for i in range(self.args.workers)]
+            tasks += [self.h2_worker(i) for i in range(2)] + [self.h2_burst_worker(), self.restarter()]
+            await asyncio.gather(*tasks)
+        finally:
+            abandoned = self.peer_abandoned()
+            self.peers.stop()
+        summary = {"requests": dict(sorted(self.counts.items())), "wrong_replies": dict(self.failures),
+                   "examples": self.examples, "peer_abandoned_streams_last_run": abandoned}
+        print(json.dumps(summary))
+        return 1 if self.failures else 0
+
+    def peer_abandoned(self):
+        out = {}
+        for port in self.peers.ports:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                    s.sendall(b"GET /__peer/stats HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    data = b""
+                    while chunk := s.recv(4096):
+                        data += chunk
+                out[port] = json.loads(data.split(b"\r\n\r\n", 1)[1]).get("abandoned")
+            except (OSError, ValueError, IndexError):
+                out[port] = None
+        return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--proxy-port", type=int, required=True)
+    parser.add_argument("--upstream-port", type=int, required=True)
+    parser.add_argument("--local-port", type=int, required=True)
+    parser.add_argument("--peer-bin", required=True)
+    parser.add_argument("--bodies", required=True)
+    parser.add_argument("--seconds", type=float, default=1800)
+    parser.add_argument("--workers", type=int, default=12)
+    parser.add_argument("--restart-every", type=float, default=45)
+    args = parser.parse_args()
+    sys.exit(asyncio.run(Soak(args).run()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# End-to-end benchmarks of the proxy against nginx as a plain reverse proxy, both in front of the
+# same stand-in peers on loopback (bench/e2e/bench_peer), and against the stand-ins called
+# directly. Prints the table of figures and ratios and writes it to bench/results/e2e.txt.
+#
+# Scenarios (BENCH_SCENARIOS, default "1 2 3 4 5"):
+#   1  bypass road, 1 KiB body, 1 and 64 connections, HTTP/1.1 (wrk) and HTTP/2 (h2load)
+#   2  pipeline road (classification call, then the upstream), 1 KiB and 256 KiB bodies
+#   3  fast local road (a shell request sent straight to the local model server)
+#   4  streamed road, 500 events of 200 bytes: time to first body byte, payload bytes per second
+#   5  1,000 open streams: resident memory per open stream
+# Environment: BENCH_SECONDS (per run, default 4), BENCH_REPEAT (runs per target, the median is
+# kept, default 3), BENCH_LOG_LEVEL (the proxy's log filter, default warn), BENCH_BUILD_DIR.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+seconds="${BENCH_SECONDS:-4}"
+repeat="${BENCH_REPEAT:-3}"
+scenarios="${BENCH_SCENARIOS:-1 2 3 4 5}"
+log_level="${BENCH_LOG_LEVEL:-warn}"
+build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
+threads="$(nproc)"
+open_streams=1000
+
+# --- tools -------------------------------------------------------------------------------------
+need=()
+command -v nginx >/dev/null || need+=(nginx)
+command -v wrk >/dev/null || need+=(wrk)
+command -v h2load >/dev/null || need+=(nghttp2-client)
+command -v python3 >/dev/null || need+=(python3)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${need[@]}"
+fi
+nginx_bin="$(command -v nginx)"
+
+# --- build -------------------------------------------------------------------------------------
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" -j "${BENCH_JOBS:-4}" --target bench_peer stream_client
+proxy_bin=""
+if cmake --build "$build_dir" -j "${BENCH_JOBS:-4}" --target quorvane >/dev/null 2>&1; then
+  proxy_bin="$build_dir/src/quorvane"
+  [ -x "$proxy_bin" ] || proxy_bin="$(find "$build_dir" -type f -name quorvane -perm -u+x | head -n1)"
+fi
+peer_bin="$build_dir/bench/bench_peer"
+client_bin="$build_dir/bench/stream_client"
+
+# --- processes we start, stopped on every exit -------------------------------------------------
+work="$(mktemp -d /tmp/quorvane-bench.XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_http() {  # url
+  for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "$1" && return 0; sleep 0.05; done
+  echo "bench: $1 did not answer" >&2
+  return 1
+}
+rss_kb() {  # pids...: summed resident set
+  local total=0 pid value
+  for pid in "$@"; do
+    value="$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)"
+    total=$((total + ${value:-0}))
+  done
+  echo "$total"
+}
+peer_stat() {  # port key
+  curl -s "http://127.0.0.1:$1/__peer/stats" | python3 -c "import json,sys; print(json.load(sys.stdin)['$2'])"
+}
+
+upstream_port="$(free_port)"
+local_port="$(free_port)"
+nginx_h1_port="$(free_port)"
+nginx_h2_port="$(free_port)"
+proxy_port="$(free_port)"
+
+python3 bench/e2e/make_bodies.py "$work/bodies"
+bodies="$work/bodies"
+
+"$peer_bin" --port "$upstream_port" --threads 2 --events 500 --event-size 200 &
+pids+=($!)
+"$peer_bin" --port "$local_port" --threads 2 --events 500 --event-size 200 &
+pids+=($!)
+wait_http "http://127.0.0.1:$upstream_port/__peer/stats"
+wait_http "http://127.0.0.1:$local_port/__peer/stats"
+
+sed -e "s|@WORKERS@|$threads|" -e "s|@DIR@|$work|g" -e "s|@UPSTREAM_PORT@|$upstream_port|" \
+    -e "s|@LOCAL_PORT@|$local_port|" -e "s|@HTTP1_PORT@|$nginx_h1_port|" -e "s|@HTTP2_PORT@|$nginx_h2_port|" \
+    bench/nginx/nginx.conf.in > "$work/nginx.conf"
+"$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_http "http://127.0.0.1:$nginx_h1_port/__peer/stats"
+nginx_pids() { echo "$nginx_pid" $(pgrep -P "$nginx_pid"); }
+
+proxy_pid=""
+if [ -n "$proxy_bin" ]; then
+  cat > "$work/quorvane.yaml" <<EOF
+server:
+  bind: "127.0.0.1:$proxy_port"
+  upstream-url: "http://127.0.0.1:$upstream_port/v1"
+  upstream-timeout-secs: 600
+llm:
+  endpoint: "http://127.0.0.1:$local_port/v1/chat/completions"
+logging:
+  level: "$log_level"
+EOF
+  "$proxy_bin" -c "$work/quorvane.yaml" > "$work/proxy.log" 2>&1 &
+  proxy_pid=$!
+  pids+=("$proxy_pid")
+  if ! wait_http "http://127.0.0.1:$proxy_port/health"; then
+    tail -n 20 "$work/proxy.log" >&2
+    kill "$proxy_pid" 2>/dev/null || true
+    proxy_pid=""
+  fi
+fi
+[ -z "$proxy_pid" ] && echo "bench: the proxy does not run (no binary yet?): measuring nginx and the stand-ins only" >&2
+
+results="$work/results.tsv"
+: > "$results"
+record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >> "$results"; }
+
+wrk_run() {  # port path body header connections seconds
+  local conns="$5" wrk_threads=$(( $5 < 4 ? $5 : 4 ))
+  BENCH_BODY="$3" BENCH_HEADER="$4" wrk -t "$wrk_threads" -c "$conns" -d "${6}s" --timeout 10s \
+    -s bench/e2e/post.lua "http://127.0.0.1:$1$2" | grep '^requests='
+}
+h2_run() {  # port path body header connections seconds
+  local log="$work/h2load.log" out
+  out="$(h2load -c "$5" -m 1 -t $(( $5 < 4 ? $5 : 4 )) -D "$6" --warm-up-time 1 -d "$3" \
+    -H 'content-type: application/json' ${4:+-H "$4"} --log-file "$log" "http://127.0.0.1:$1$2" 2>&1)"
+  python3 - "$log" "$out" "$6" <<'EOF'
+import sys
+log, out, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+rows = [line.split("\t") for line in open(log) if line.strip()]
+lat = sorted(int(r[2]) for r in rows)
+bad = sum(1 for r in rows if not r[1].startswith("2"))
+import re
+rps = float((re.search(r"finished in [^,]+, ([0-9.]+) req/s", out) or [0, 0])[1])
+failed = int((re.search(r"(\d+) failed", out) or [0, 0])[1])
+pick = lambda p: lat[min(len(lat) - 1, int(p * len(lat)))] if lat else 0
+print(f"requests={len(rows)} errors={bad + failed} rps={rps:.1f} p50_us={pick(0.5)} p99_us={pick(0.99)}")
+EOF
+}
+stream_run() {  # port path body connections seconds
+  "$client_bin" stream --port "$1" --path "$2" --body "$3" --connections "$4" --seconds "$5"
+}
+
+# One run of one target: prints its key=value line.
+run_one() {  # kind port path body header connections seconds via
+  case "$1" in
+    h1) wrk_run "$2" "$3" "$4" "$5" "$6" "$7" ;;
+    h2) if [ "$8" = h1 ]; then wrk_run "$2" "$3" "$4" "$5" "$6" "$7"
+        else h2_run "$2" "$3" "$4" "$5" "$6" "$7"; fi ;;
+    stream) stream_run "$2" "$3" "$4" "$6" "$7" ;;
+  esac
+}
+
+# Runs one case against the three targets, interleaved, $repeat times (after a warm-up run each).
+#   bench_case scenario label kind body header direct_port direct_path nginx_port nginx_path proxy_port conns
+bench_case() {
+  local scenario="$1" label="$2" kind="$3" body="$4" header="$5" conns="${11}"
+  # the stand-ins speak HTTP/1.1 only: the direct call of an HTTP/2 case is made over HTTP/1.1
+  local -a targets=("direct $6 $7 h1" "nginx $8 $9 -")
+  [ -n "$proxy_pid" ] && targets+=("proxy ${10} /v1/chat/completions -")
+  echo "== $label" >&2
+  local entry name port path via line rep
+  for entry in "${targets[@]}"; do
+    read -r name port path via <<< "$entry"
+    run_one "$kind" "$port" "$path" "$body" "$header" "$conns" 1 "$via" > /dev/null || true
+  done
+  for rep in $(seq 1 "$repeat"); do
+    for entry in "${targets[@]}"; do
+      read -r name port path via <<< "$entry"
+      line="$(run_one "$kind" "$port" "$path" "$body" "$header" "$conns" "$seconds" "$via" || echo "errors=run-failed")"
+      echo "   $name: $line" >&2
+      record "$scenario" "$label" "$name" "$line"
+    done
+  done
+}
+
+# Memory of open streams: idle resident set, then with $open_streams streams held open.
+bench_memory() {  # name port path pids-function
+  local name="$1" port="$2" path="$3" pids_of="$4" idle held client
+  sleep 1
+  idle="$(rss_kb $($pids_of))"
+  "$client_bin" hold --port "$port" --path "$path" --body "$bodies/stream_hold.json" \
+    --connections "$open_streams" > "$work/hold.out" 2>&1 &
+  client=$!
+  pids+=("$client")
+  for _ in $(seq 1 600); do
+    grep -q '^held' "$work/hold.out" && break
+    kill -0 "$client" 2>/dev/null || break
+    sleep 0.1
+  done
+  local open; open="$(peer_stat "$upstream_port" open_streams)"
+  sleep 1
+  held="$(rss_kb $($pids_of))"
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+  for _ in $(seq 1 100); do [ "$(peer_stat "$upstream_port" open_streams)" = 0 ] && break; sleep 0.1; done
+  echo "   $name: $(cat "$work/hold.out") peer open=$open idle=${idle}KiB held=${held}KiB" >&2
+  record 5 "1000 open streams (HTTP/1.1)" "$name" \
+    "open=$open idle_kib=$idle held_kib=$held per_stream_bytes=$(( (held - idle) * 1024 / open_streams ))"
+}
+
+proxy_pids() { echo "$proxy_pid"; }
+np="$nginx_h1_port"; n2="$nginx_h2_port"; up="$upstream_port"; lp="$local_port"; pp="$proxy_port"
+chat=/v1/chat/completions
+for scenario in $scenarios; do
+  case "$scenario" in
+    1) for c in 1 64; do
+         bench_case 1 "bypass HTTP/1.1, 1 KiB, $c conn" h1 "$bodies/chat_1k.json" "x-quorvane-bypass: true" \
+           "$up" "$chat" "$np" "$chat" "$pp" "$c"
+         bench_case 1 "bypass HTTP/2, 1 KiB, $c conn" h2 "$bodies/chat_1k.json" "x-quorvane-bypass: true" \
+           "$up" "$chat" "$n2" "$chat" "$pp" "$c"
+       done ;;
+    2) for size in 1k 256k; do
+         for c in 1 64; do
+           bench_case 2 "pipeline, ${size/k/ KiB}, $c conn" h1 "$bodies/chat_$size.json" "" \
+             "$up" "$chat" "$np" "$chat" "$pp" "$c"
+         done
+       done ;;
+    3) for c in 1 64; do
+         bench_case 3 "fast local, 1 KiB, $c conn" h1 "$bodies/fast_local_1k.json" "" \
+           "$lp" "$chat" "$np" "/local$chat" "$pp" "$c"
+       done ;;
+    4) for c in 1 16; do
+         bench_case 4 "stream 500 x 200 B, $c conn" stream "$bodies/stream.json" "" \
+           "$up" "$chat" "$np" "$chat" "$pp" "$c"
+       done ;;
+    5) echo "== $open_streams open streams" >&2
+       bench_memory nginx "$np" "$chat" nginx_pids
+       [ -n "$proxy_pid" ] && bench_memory proxy "$pp" "$chat" proxy_pids ;;
+  esac
+done
+
+if [ -n "$proxy_pid" ] && ! kill -0 "$proxy_pid" 2>/dev/null; then
+  echo "bench: the proxy died during the run" >&2
+  tail -n 20 "$work/proxy.log" >&2
+fi
+
+mkdir -p bench/results
+{
+  echo "# End-to-end benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+  echo "# $(nproc) logical processors, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg);" \
+       "$("$nginx_bin" -v 2>&1 | sed 's/.*: //') with $threads workers; proxy log filter $log_level;" \
+       "${seconds}s per run, median of $repeat runs"
+  python3 bench/e2e/report.py "$results"
+} | tee bench/results/e2e.txt

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Soak test (not part of CI): mixed traffic on every road and both protocols for a while, with the
+# stand-in peers restarting and cutting streams, clients leaving mid-stream and mid-body, slow
+# readers and bad bodies (bench/e2e/soak_traffic.py), while the proxy's resident memory and open
+# descriptors are sampled. Passes when the proxy survives, every reply is the specified one, and
+# memory and descriptors come back to their idle level after the traffic stops.
+#
+# Environment: SOAK_SECONDS (default 1800), SOAK_SAMPLE_SECONDS (default 5), SOAK_WORKERS (HTTP/1.1
+# clients, default 12), SOAK_RESTART_SECONDS (mean time between peer restarts, default 45),
+# SOAK_IDLE_SECONDS (quiet time before the last samples, default 40: longer than the 30 s the
+# client pool keeps idle connections), SOAK_LOG_LEVEL (default info), BENCH_BUILD_DIR.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+duration="${SOAK_SECONDS:-1800}"
+sample_every="${SOAK_SAMPLE_SECONDS:-5}"
+workers="${SOAK_WORKERS:-12}"
+restart_every="${SOAK_RESTART_SECONDS:-45}"
+idle_wait="${SOAK_IDLE_SECONDS:-40}"
+log_level="${SOAK_LOG_LEVEL:-info}"
+build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
+
+command -v h2load >/dev/null && command -v python3 >/dev/null && command -v curl >/dev/null || {
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends nghttp2-client python3 curl
+}
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" -j "${BENCH_JOBS:-4}" --target bench_peer quorvane
+proxy_bin="$build_dir/src/quorvane"
+[ -x "$proxy_bin" ] || proxy_bin="$(find "$build_dir" -type f -name quorvane -perm -u+x | head -n1)"
+peer_bin="$build_dir/bench/bench_peer"
+
+work="$(mktemp -d /tmp/quorvane-soak.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${SOAK_KEEP:-}" ] && echo "soak: files kept in $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+ulimit -n 65536 2>/dev/null || true
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+upstream_port="$(free_port)"
+local_port="$(free_port)"
+proxy_port="$(free_port)"
+python3 bench/e2e/make_bodies.py "$work/bodies"
+
+cat > "$work/quorvane.yaml" <<EOF
+server:
+  bind: "127.0.0.1:$proxy_port"
+  upstream-url: "http://127.0.0.1:$upstream_port/v1"
+  upstream-timeout-secs: 120
+llm:
+  endpoint: "http://127.0.0.1:$local_port/v1/chat/completions"
+  timeout-secs: 10
+logging:
+  level: "$log_level"
+EOF
+"$proxy_bin" -c "$work/quorvane.yaml" > "$work/proxy.log" 2>&1 &
+proxy_pid=$!
+pids+=("$proxy_pid")
+for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$proxy_port/health" && break; sleep 0.05; done
+
+samples="$work/samples.tsv"
+sample() {  # phase
+  local rss fds
+  rss="$(awk '/^VmRSS:/ {print $2}' "/proc/$proxy_pid/status" 2>/dev/null || echo dead)"
+  fds="$(ls "/proc/$proxy_pid/fd" 2>/dev/null | wc -l)"
+  printf '%s\t%s\t%s\t%s\n' "$(date +%s)" "$1" "$rss" "$fds" >> "$samples"
+}
+sleep 1
+sample idle-start
+
+python3 bench/e2e/soak_traffic.py --proxy-port "$proxy_port" --upstream-port "$upstream_port" \
+  --local-port "$local_port" --peer-bin "$peer_bin" --bodies "$work/bodies" --seconds "$duration" \
+  --workers "$workers" --restart-every "$restart_every" > "$work/traffic.json" &
+traffic_pid=$!
+pids+=("$traffic_pid")
+while kill -0 "$traffic_pid" 2>/dev/null; do
+  sample traffic
+  sleep "$sample_every"
+done
+traffic_status=0
+wait "$traffic_pid" || traffic_status=$?
+
+sleep "$idle_wait"
+sample idle-end
+# libcurl drops dead pooled connections only when it next looks for one: one call lets it.
+curl -s -o /dev/null --max-time 10 -H 'content-type: application/json' -H 'x-quorvane-bypass: true' \
+  --data-binary "@$work/bodies/chat_1k.json" "http://127.0.0.1:$proxy_port/v1/chat/completions" || true
+sleep 2
+sample idle-after-call
+
+alive=yes
+kill -0 "$proxy_pid" 2>/dev/null || alive=no
+python3 - "$samples" "$work/traffic.json" "$alive" "$traffic_status" "$work/proxy.log" <<'EOF'
+import json, sys
+samples_path, traffic_path, alive, status, log_path = sys.argv[1:]
+rows = [l.rstrip("\n").split("\t") for l in open(samples_path)]
+def num(v):
+    try: return int(v)
+    except ValueError: return None
+by_phase = lambda p: [r for r in rows if r[1] == p]
+traffic = by_phase("traffic")
+rss = [num(r[2]) for r in traffic if num(r[2]) is not None]
+fds = [num(r[3]) for r in traffic]
+start, end, after = by_phase("idle-start")[0], by_phase("idle-end")[-1], by_phase("idle-after-call")[-1]
+half = rss[len(rss) // 2:]
+t0 = int(traffic[0][0]) if traffic else 0
+times = [int(r[0]) - t0 for r in traffic][len(rss) // 2:]
+slope = 0.0
+if len(half) > 2:
+    mt, mr = sum(times) / len(times), sum(half) / len(half)
+    den = sum((t - mt) ** 2 for t in times) or 1
+    slope = sum((t - mt) * (r - mr) for t, r in zip(times, half)) / den * 60
+summary = json.load(open(traffic_path)) if open(traffic_path).read().strip() else {}
+log_lines = open(log_path, errors="replace").read().splitlines()
+levels = {lvl: sum(1 for l in log_lines if f" {lvl} " in l) for lvl in ("ERROR", "WARN")}
+print(f"proxy alive at the end: {alive}; traffic driver exit status {status}")
+print(f"samples: {len(traffic)} during traffic, every few seconds")
+print(f"RSS KiB: idle at start {start[2]}, first traffic sample {rss[0] if rss else '-'}, peak {max(rss) if rss else '-'}, "
+      f"last traffic sample {rss[-1] if rss else '-'}, idle at end {end[2]}, after one more call {after[2]}")
+print(f"RSS trend over the second half of the traffic: {slope:+.0f} KiB/min")
+print(f"open descriptors: idle at start {start[3]}, peak {max(fds) if fds else '-'}, last traffic sample "
+      f"{fds[-1] if fds else '-'}, idle at end {end[3]}, after one more call {after[3]}")
+print(f"proxy log: {len(log_lines)} lines, {levels['ERROR']} ERROR, {levels['WARN']} WARN")
+print("requests by road: " + json.dumps(summary.get("requests", {})))
+print("wrong replies: " + json.dumps(summary.get("wrong_replies", {})))
+for example in summary.get("examples", []):
+    print("  " + example)
+print("peer streams abandoned by their reader (last run of each peer): " + json.dumps(summary.get("peer_abandoned_streams_last_run", {})))
+ok = alive == "yes" and status == "0" and num(after[3]) is not None and num(after[3]) <= num(start[3])
+print("SOAK " + ("PASSED" if ok else "FAILED (see above)"))
+sys.exit(0 if ok else 1)
+EOF

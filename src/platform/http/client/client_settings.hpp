@@ -1,0 +1,25 @@
+#pragma once
+// The settings of one HTTP client. An absent limit is the transport's default (no total limit,
+// libcurl's connect limit and idle age, no keep-alive probes).
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace quorvane::http {
+
+struct ClientSettings {
+  // From the start of connecting to the last byte of the body, streamed bodies included.
+  std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;
+  // How long an idle pooled connection is kept for reuse.
+  std::optional<std::chrono::seconds> pool_idle_timeout = std::nullopt;
+  // TCP keep-alive: first probe after this long without traffic, then at the same interval.
+  std::optional<std::chrono::seconds> tcp_keepalive = std::nullopt;
+  // Bytes of a streamed body held for a slow consumer before the transfer is paused.
+  std::size_t stream_buffer_bytes = 256 * 1024;
+  // Curl threads, each with its own share of the pool; 0 picks one per two processors, up to 4.
+  std::size_t transport_threads = 0;
+};
+
+}  // namespace quorvane::http

@@ -1,0 +1,268 @@
+#include "platform/http/client/curl_engine.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvane::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// libcurl's default cache limit follows the number of transfers under way, which closes pooled
+// connections whenever the load dips; keep them until the idle limit instead.
+constexpr long max_pooled_connections = 512;
+
+CURLcode global_init() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::start(ClientSettings settings,
+                                                                          ProxyEnvironment proxies) {
+  if (const auto code = global_init(); code != CURLE_OK)
+    return std::unexpected(ClientError::build(std::nullopt, curl_easy_strerror(code)));
+  CURLM* multi = curl_multi_init();
+  if (!multi) return std::unexpected(ClientError::build(std::nullopt, "libcurl could not make a multi handle"));
+  try {
+    return std::shared_ptr<CurlEngine>(new CurlEngine(std::move(settings), std::move(proxies), multi));
+  } catch (const std::exception& e) {  // no thread or no event queue could be made
+    return std::unexpected(ClientError::build(std::nullopt, e.what()));
+  }
+}
+
+CurlEngine::CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi)
+    : settings_(std::move(settings)),
+      proxies_(std::move(proxies)),
+      multi_(multi),
+      work_(io_.get_executor()),
+      timer_(io_) {
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_pooled_connections);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  try {
+    thread_ = std::thread([this] { io_.run(); });
+  } catch (...) {
+    curl_multi_cleanup(multi_);
+    throw;
+  }
+}
+
+CurlEngine::~CurlEngine() {
+  asio::post(io_, [this] { shut_down(); });
+  thread_.join();
+  // Closes the pooled connections; the socket callbacks it makes run here, with the thread gone.
+  curl_multi_cleanup(multi_);
+  for (auto& [socket, watch] : sockets_) watch->descriptor.release();
+  sockets_.clear();
+}
+
+void CurlEngine::submit(std::shared_ptr<Transfer> transfer) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  asio::post(io_, [this, transfer = std::move(transfer)]() mutable { start_transfer(std::move(transfer)); });
+}
+
+void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
+  asio::post(io_, [this, transfer = std::move(transfer)] { resume_transfer(transfer); });
+}
+
+void CurlEngine::cancel(std::shared_ptr<Transfer> transfer) {
+  asio::post(io_, [this, transfer = std::move(transfer)] { cancel_transfer(transfer); });
+}
+
+int CurlEngine::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto* engine = static_cast<CurlEngine*>(self);
+  if (what != CURL_POLL_REMOVE) {
+    engine->watch(socket, what);
+  } else if (engine->connection_sockets_.contains(socket)) {
+    // A connection going back to the pool: keep it registered for its next use. Its close comes
+    // through on_close.
+    if (const auto found = engine->sockets_.find(socket); found != engine->sockets_.end()) found->second->wanted = 0;
+  } else {
+    engine->forget(socket);  // libcurl's own helper sockets are closed without telling us
+  }
+  return 0;
+}
+
+curl_socket_t CurlEngine::on_open(void* self, curlsocktype, curl_sockaddr* address) {
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  auto* engine = static_cast<CurlEngine*>(self);
+  engine->forget(socket);  // a watch left over from an earlier socket of that number
+  engine->connection_sockets_.insert(socket);
+  return socket;
+}
+
+int CurlEngine::on_close(void* self, curl_socket_t socket) {
+  auto* engine = static_cast<CurlEngine*>(self);
+  engine->forget(socket);
+  engine->connection_sockets_.erase(socket);
+  return ::close(socket);
+}
+
+int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) {
+  static_cast<CurlEngine*>(self)->set_deadline(timeout_ms);
+  return 0;
+}
+
+// libcurl moves its deadline on almost every call; re-arming the timer each time would cost a
+// system call each. So the timer is only brought forward, never pushed back, and checks the
+// current deadline when it fires.
+void CurlEngine::set_deadline(long timeout_ms) {
+  if (timeout_ms < 0) {
+    deadline_.reset();
+    return;
+  }
+  if (timeout_ms == 0) {
+    deadline_.reset();
+    if (!kick_pending_) {
+      kick_pending_ = true;
+      asio::post(io_, [this] {
+        kick_pending_ = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
+      });
+    }
+    return;
+  }
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!timer_set_for_ || *deadline_ < *timer_set_for_) arm_timer(*deadline_);
+}
+
+void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
+  timer_set_for_ = when;
+  timer_.expires_at(when);
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;  // replaced by an earlier one
+    timer_set_for_.reset();
+    if (!deadline_) return;
+    if (*deadline_ > std::chrono::steady_clock::now()) {
+      arm_timer(*deadline_);
+      return;
+    }
+    deadline_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void CurlEngine::watch(curl_socket_t socket, int what) {
+  auto& watch = sockets_[socket];
+  if (!watch) {
+    try {
+      watch = std::make_shared<SocketWatch>(io_, socket);
+    } catch (const boost::system::system_error&) {
+      sockets_.erase(socket);  // the transfer then runs into its time limit
+      return;
+    }
+  }
+  watch->wanted = what;
+  if (what & CURL_POLL_IN) arm(watch, socket, true);
+  if (what & CURL_POLL_OUT) arm(watch, socket, false);
+}
+
+void CurlEngine::forget(curl_socket_t socket) {
+  const auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return;
+  found->second->descriptor.release();  // cancels its waits; libcurl closes the socket
+  sockets_.erase(found);
+}
+
+void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read) {
+  bool& pending = read ? watch->reading : watch->writing;
+  if (pending) return;
+  pending = true;
+  watch->descriptor.async_wait(
+      read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+      [this, weak = std::weak_ptr(watch), socket, read](const boost::system::error_code& ec) {
+        const auto watch = weak.lock();
+        if (!watch) return;
+        (read ? watch->reading : watch->writing) = false;
+        if (ec) return;
+        act(socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        // The socket may have been closed, or its number reused, while libcurl acted on it.
+        const auto found = sockets_.find(socket);
+        if (found != sockets_.end() && found->second == watch && (watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT)))
+          arm(watch, socket, read);
+      });
+}
+
+void CurlEngine::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
+  CURL* easy = transfer->easy();
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::on_open);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::on_close);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  if (const auto code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    transfer->fail(ClientError::build(transfer->url(), curl_multi_strerror(code)));
+    transfer->release_easy();
+    return;
+  }
+  active_.emplace(easy, std::move(transfer));
+}
+
+void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = transfer->easy();
+  if (!easy || !active_.contains(easy)) return;
+  transfer->prepare_resume();
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+  collect_finished();
+}
+
+void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = transfer->easy();
+  if (!easy || !active_.contains(easy)) return;
+  curl_multi_remove_handle(multi_, easy);
+  load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
+  transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
+  retire(*transfer);
+}
+
+void CurlEngine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    const auto found = active_.find(easy);
+    curl_multi_remove_handle(multi_, easy);
+    if (found == active_.end()) continue;
+    auto transfer = found->second;
+    load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
+    transfer->finish(result);
+    retire(*transfer);
+  }
+}
+
+void CurlEngine::retire(Transfer& transfer) {
+  CURL* easy = transfer.easy();
+  transfer.release_easy();
+  active_.erase(easy);
+}
+
+void CurlEngine::shut_down() {
+  for (auto& [easy, transfer] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the HTTP client was shut down"}));
+    transfer->release_easy();
+  }
+  load_.fetch_sub(active_.size(), std::memory_order_relaxed);
+  active_.clear();
+  deadline_.reset();
+  timer_.cancel();
+  work_.reset();
+  io_.stop();  // the waits on pooled connections would otherwise keep it running
+}
+
+}  // namespace quorvane::http

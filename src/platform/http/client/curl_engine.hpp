@@ -1,0 +1,103 @@
+#pragma once
+// Drives one libcurl multi handle (and so one connection pool) on a thread of its own, so that no
+// io_context thread ever waits on the network. The thread runs a private io_context: libcurl's
+// socket and timer callbacks become waits on that context, and each ready socket is handed to
+// curl_multi_socket_action, so the work per event does not grow with the number of transfers.
+// Coroutines hand it transfers, resume requests and cancellations by posting to that context;
+// results go back through each transfer's pending completions. Only this thread touches the multi
+// handle and, once submitted, a transfer's easy handle.
+//
+// Lifetime: held by every client handle, every waiting call and every live body source, so it
+// outlives all of them; its destructor stops and joins the thread, failing whatever is left.
+
+#include <curl/curl.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <expected>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/http/client/client_error.hpp"
+#include "platform/http/client/client_settings.hpp"
+#include "platform/http/client/proxy_environment.hpp"
+#include "platform/http/client/transfer.hpp"
+
+namespace quorvane::http {
+
+class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
+ public:
+  static std::expected<std::shared_ptr<CurlEngine>, ClientError> start(ClientSettings settings,
+                                                                       ProxyEnvironment proxies);
+  ~CurlEngine();
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
+
+  const ClientSettings& settings() const { return settings_; }
+  const ProxyEnvironment& proxies() const { return proxies_; }
+
+  // Transfers submitted and not yet finished; for spreading calls over engines.
+  std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+
+  // Any thread.
+  void submit(std::shared_ptr<Transfer> transfer);
+  void resume(std::shared_ptr<Transfer> transfer);
+  void cancel(std::shared_ptr<Transfer> transfer);
+
+ private:
+  // One socket libcurl asked us to watch. The descriptor never owns the socket: libcurl closes it.
+  struct SocketWatch {
+    SocketWatch(boost::asio::io_context& io, curl_socket_t socket) : descriptor(io, socket) {}
+    boost::asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+  };
+
+  CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi);
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_close(void* self, curl_socket_t socket);
+
+  // Curl thread only.
+  void set_deadline(long timeout_ms);
+  void arm_timer(std::chrono::steady_clock::time_point when);
+  void watch(curl_socket_t socket, int what);
+  void forget(curl_socket_t socket);
+  void arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read);
+  void act(curl_socket_t socket, int events);
+  void start_transfer(std::shared_ptr<Transfer> transfer);
+  void resume_transfer(const std::shared_ptr<Transfer>& transfer);
+  void cancel_transfer(const std::shared_ptr<Transfer>& transfer);
+  void collect_finished();
+  void retire(Transfer& transfer);
+  void shut_down();
+
+  const ClientSettings settings_;
+  const ProxyEnvironment proxies_;
+  CURLM* const multi_;
+
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;      // when libcurl wants to act
+  std::optional<std::chrono::steady_clock::time_point> timer_set_for_;  // when timer_ fires
+  bool kick_pending_ = false;  // an immediate action is posted
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::atomic<std::size_t> load_{0};
+  std::thread thread_;
+};
+
+}  // namespace quorvane::http

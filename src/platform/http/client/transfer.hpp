@@ -1,0 +1,105 @@
+#pragma once
+// One POST exchange as libcurl runs it, shared between the curl thread and the coroutine that
+// waits for it. The curl thread fills in the head and the body through libcurl's callbacks; a
+// whole transfer hands back everything at the end, a streamed one hands back the head as soon as
+// the final head has arrived and then buffers at most a bounded number of body bytes, pausing the
+// transfer until the consumer has pulled them.
+//
+// Threading: the easy handle and the head being parsed belong to the curl thread once the
+// transfer is submitted; everything the consumer touches sits behind the mutex.
+
+#include <curl/curl.h>
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/http/body_source.hpp"
+#include "platform/http/client/client_error.hpp"
+#include "platform/http/client/client_response.hpp"
+#include "platform/http/client/client_settings.hpp"
+#include "platform/http/client/header_list.hpp"
+#include "platform/http/client/pending_completion.hpp"
+#include "platform/http/client/proxy_environment.hpp"
+#include "platform/http/client/response_head.hpp"
+
+namespace quorvane::http {
+
+class Transfer {
+ public:
+  enum class Mode { Whole, Streamed };
+  using WholeResult = std::expected<ClientResponse, ClientError>;
+  using HeadResult = std::expected<ResponseHead, ClientError>;
+
+  static std::expected<std::shared_ptr<Transfer>, ClientError> create(Mode mode, std::string url, std::string body,
+                                                                      const HeaderList& extra_headers,
+                                                                      const ClientSettings& settings,
+                                                                      const ProxyEnvironment& proxies);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  const std::string& url() const { return url_; }
+
+  // Consumer side. Arm before the transfer is submitted.
+  void await_whole(PendingCompletion<WholeResult>::Callback handler);
+  void await_head(PendingCompletion<HeadResult>::Callback handler);
+  // A buffered chunk or the end, if one is ready. Sets `resume` when the curl thread must be
+  // asked to resume the paused transfer.
+  std::optional<BodyPiece> try_pull(bool& resume);
+  // Waits for the next piece; completes at once if one arrived meanwhile.
+  void await_pull(PendingCompletion<BodyPiece>::Callback handler, bool& resume);
+
+  // Curl thread only.
+  void finish(CURLcode code);   // libcurl reported the transfer done (handle already removed)
+  void fail(ClientError error);  // the transfer was taken off before its end
+  void prepare_resume();         // called right before unpausing
+  void release_easy();           // frees the handle; nothing may touch it afterwards
+
+ private:
+  Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit);
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_prereq(void* self, char*, char*, int, int);
+  static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*);
+
+  std::optional<BodyPiece> try_pull_locked(bool& resume);
+  void header_line(std::string_view line);
+  std::size_t body_bytes(const char* data, std::size_t size);
+  ClientError error_for(CURLcode code) const;
+  void end_stream_locked(std::expected<void, ClientError> end);
+  void deliver_head_locked();
+
+  const Mode mode_;
+  const std::string url_;
+  const std::string body_;  // libcurl sends straight from here
+  const std::size_t stream_limit_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  // Curl thread only.
+  ResponseHead building_;
+  bool head_complete_ = false;
+  bool connected_ = false;
+  std::string whole_body_;
+
+  std::mutex mutex_;
+  PendingCompletion<WholeResult> whole_waiter_;
+  PendingCompletion<HeadResult> head_waiter_;
+  PendingCompletion<BodyPiece> pull_waiter_;
+  bool head_delivered_ = false;
+  bool head_failed_ = false;
+  std::deque<std::string> chunks_;
+  std::size_t buffered_ = 0;
+  bool paused_ = false;
+  bool resume_requested_ = false;
+  std::optional<std::expected<void, ClientError>> end_;
+};
+
+}  // namespace quorvane::http

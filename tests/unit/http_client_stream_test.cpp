@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "http_client_test_server.hpp"
+#include "http_client_test_support.hpp"
+#include "platform/http/client/http_client.hpp"
+
+using namespace quorvane;
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+using http::ClientError;
+using http::HttpClient;
+
+namespace {
+
+HttpClient make_client(http::ClientSettings settings = {}) {
+  auto client = HttpClient::create(std::move(settings));
+  EXPECT_TRUE(client) << client.error().display();
+  return std::move(*client);
+}
+
+std::string chunk(std::string_view data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+}
+
+const std::string event_stream_head =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// An event stream in chunks that arrive `gap` apart, `events` of them, then its end.
+TestReply event_stream(int events, std::chrono::milliseconds gap) {
+  TestReply answer{{event_stream_head}};
+  for (int i = 0; i < events; ++i) answer.parts.push_back(chunk("data: " + std::to_string(i) + "\n\n"));
+  answer.parts.push_back("0\r\n\r\n");
+  answer.gap = gap;
+  return answer;
+}
+
+struct Drained {
+  std::string body;
+  std::optional<std::unique_ptr<http::HttpFailure>> error;
+};
+
+asio::awaitable<Drained> drain(http::BodySource& source) {
+  Drained out;
+  for (;;) {
+    auto piece = co_await source.next();
+    if (!piece) {
+      out.error = std::move(piece.error());
+      co_return out;
+    }
+    if (!*piece) co_return out;
+    EXPECT_FALSE((*piece)->empty());
+    out.body += **piece;
+  }
+}
+
+}  // namespace
+
+TEST(HttpClientStream, HandsOverTheHeadFirstThenChunksAsTheyCome) {
+  TestServer server([](const TestRequest&) { return event_stream(3, 60ms); });
+  auto client = make_client({.total_timeout = 10s});
+  std::uint64_t written_at_head = 0;
+  auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+    auto response = co_await client.post_json_streamed(server.url("/v1/chat"), "{\"stream\":true}");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    written_at_head = server.bytes_written();
+    EXPECT_EQ(response->head.status, 200);
+    EXPECT_EQ(response->head.header("content-type"), "text/event-stream");
+    co_return co_await drain(*response->body);
+  });
+  ASSERT_TRUE(drained) << drained.error().debug();
+  EXPECT_LT(written_at_head, event_stream_head.size() + 20) << "the head waited for the body";
+  EXPECT_FALSE(drained->error);
+  EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+}
+
+TEST(HttpClientStream, StalledBodyIsBrokenOffByTheTotalLimit) {
+  TestServer server([](const TestRequest&) {
+    return TestReply{.parts = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}, .hang = true};
+  });
+  auto client = make_client({.total_timeout = 500ms});
+  auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+    auto response = co_await client.post_json_streamed(server.url(), "{}");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    co_return co_await drain(*response->body);
+  });
+  ASSERT_TRUE(drained) << drained.error().debug();
+  EXPECT_EQ(drained->body, "0123456789");
+  ASSERT_TRUE(drained->error);
+  const auto& error = **drained->error;
+  EXPECT_TRUE(error.is_timeout());
+  EXPECT_FALSE(error.is_connect());
+  EXPECT_EQ(error.display(), "reading the response body from " + server.url() + " timed out");
+}
+
+TEST(HttpClientStream, FailuresBeforeTheHeadComeFromTheCall) {
+  TestServer silent([](const TestRequest&) { return TestReply{.hang = true}; });
+  auto client = make_client({.total_timeout = 300ms});
+  auto timed_out = run_async([&] { return client.post_json_streamed(silent.url(), "{}"); });
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().is_timeout());
+  EXPECT_EQ(timed_out.error().kind(), ClientError::Kind::Request);
+
+  unsigned short port;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  auto refused = run_async([&] { return client.post_json_streamed("http://127.0.0.1:" + std::to_string(port), "{}"); });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_connect());
+}
+
+TEST(HttpClientStream, DroppingTheSourceStopsTheTransfer) {
+  TestServer server([](const TestRequest&) { return event_stream(1000, 10ms); });
+  auto client = make_client();
+  auto first = run_async([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.post_json_streamed(server.url(), "{}");
+    if (!response) co_return "failed: " + response.error().display();
+    auto piece = co_await response->body->next();
+    co_return piece && *piece ? **piece : std::string("no chunk");
+  });
+  EXPECT_EQ(first, "data: 0\n\n");
+  EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+}
+
+TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
+  constexpr std::size_t part_size = 64 << 10, parts = 1024;  // 64 MiB in all
+  TestServer server([&](const TestRequest&) {
+    TestReply answer{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(part_size * parts) + "\r\n\r\n"}};
+    for (std::size_t i = 0; i < parts; ++i) answer.parts.emplace_back(part_size, static_cast<char>('a' + i % 26));
+    return answer;
+  });
+  auto client = make_client({.total_timeout = 60s});
+  std::uint64_t written_while_paused = 0;
+  auto received = run_async([&]() -> asio::awaitable<std::size_t> {
+    auto response = co_await client.post_json_streamed(server.url(), "{}");
+    if (!response) co_return 0;
+    auto first = co_await response->body->next();
+    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    written_while_paused = server.bytes_written();
+    std::size_t total = first && *first ? (*first)->size() : 0;
+    bool in_order = true;
+    for (;;) {
+      auto piece = co_await response->body->next();
+      if (!piece || !*piece) break;
+      const auto offset = total;
+      for (std::size_t i = 0; i < (*piece)->size(); i += 4096)
+        in_order &= (**piece)[i] == static_cast<char>('a' + (offset + i) / part_size % 26);
+      total += (*piece)->size();
+    }
+    EXPECT_TRUE(in_order);
+    co_return total;
+  });
+  EXPECT_EQ(received, part_size * parts);
+  // Kernel socket buffers hold some megabytes; the rest must still be waiting at the server.
+  EXPECT_LT(written_while_paused, part_size * parts / 2);
+}
+
+TEST(HttpClientStream, SourceOutlivesTheClient) {
+  TestServer server([](const TestRequest&) { return event_stream(3, 20ms); });
+  std::optional<HttpClient> client = make_client();
+  auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+    auto response = co_await client->post_json_streamed(server.url(), "{}");
+    client.reset();
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    co_return co_await drain(*response->body);
+  });
+  ASSERT_TRUE(drained);
+  EXPECT_FALSE(drained->error);
+  EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+}

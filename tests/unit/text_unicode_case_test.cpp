@@ -1,0 +1,56 @@
+// Full Unicode case mapping and the debug form of texts.
+
+#include "platform/text/unicode_case.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/text/debug_quote.hpp"
+
+namespace quorvane::text {
+namespace {
+
+TEST(UnicodeCase, LowerCasingIsFullAndContextual) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"LS -LA /TMP 123!", "ls -la /tmp 123!"},
+      {"\xc4\xb0", "i\xcc\x87"},                           // U+0130 becomes i + combining dot above
+      {"\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82"},             // ΟΣ: final sigma at the end of a word
+      {"\xce\xa3\xce\x9f", "\xcf\x83\xce\xbf"},             // ΣΟ: small sigma at the start
+      {"\xce\x9f\xce\xa3 \xce\x9f", "\xce\xbf\xcf\x82 \xce\xbf"},
+      {"\xce\x9f\xce\xa3.\xce\x9f", "\xce\xbf\xcf\x83.\xce\xbf"},  // '.' is case-ignorable: not final
+      {"\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"},
+      {"I", "i"},                                           // root locale: no dotless i
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeCase, UpperCasingIsFull) {
+  EXPECT_EQ(to_upper("simple_code"), "SIMPLE_CODE");
+  EXPECT_EQ(to_upper("stra\xc3\x9f" "e"), "STRASSE");        // ß becomes SS
+  EXPECT_EQ(to_upper("\xef\xac\x81le"), "FILE");              // the fi ligature
+  EXPECT_EQ(to_upper("\xc4\xb1"), "I");                       // dotless i
+}
+
+TEST(DebugQuote, EscapesQuotesControlsAndInvisibleCharacters) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c\nd\re\tf", R"("a\"b\\c\nd\re\tf")"},
+      {std::string("nul\0x", 5), R"("nul\0x")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"caf\xc3\xa9 \xe2\x86\x92 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe2\x86\x92 \xe6\x97\xa5\""},  // printed as is
+      {"e\xcc\x81", R"("e\u{301}")"},                   // combining acute accent
+      {"\xc2\xa0|\xc2\xad|\xe2\x80\xa8", R"("\u{a0}|\u{ad}|\u{2028}")"},  // no-break space, soft hyphen, line separator
+      {"\xee\x80\x80", R"("\u{e000}")"},                // private use
+      {"'", "\"'\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace quorvane::text
