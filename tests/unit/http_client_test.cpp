@@ -58,10 +58,10 @@ TEST(HttpClient, PostsJsonAndReturnsTheWholeResponse) {
   const auto& seen = requests[0];
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/v1/chat");
-  EXPECT_EQ(http::find_header(seen.headers, "content-type"), "application/json");
-  EXPECT_EQ(http::find_header(seen.headers, "accept"), "*/*");
-  EXPECT_EQ(http::find_header(seen.headers, "authorization"), "Bearer k");
-  EXPECT_FALSE(http::find_header(seen.headers, "expect"));
+  EXPECT_EQ(seen.headers.get("content-type"), "application/json");
+  EXPECT_EQ(seen.headers.get("accept"), "*/*");
+  EXPECT_EQ(seen.headers.get("authorization"), "Bearer k");
+  EXPECT_FALSE(seen.headers.get("expect"));
   EXPECT_EQ(seen.body, body);
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/client/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 namespace quorvane::testing {
 
@@ -108,7 +108,7 @@ class TestServer {
       request.connection = connection;
       buffer.erase(0, n);
       std::size_t length = 0;
-      if (auto value = http::find_header(request.headers, "content-length")) length = std::stoul(std::string(*value));
+      if (auto value = request.headers.get("content-length")) length = std::stoul(std::string(*value));
       if (buffer.size() < length) {
         auto [read_ec, _] = co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
                                                       asio::transfer_exactly(length - buffer.size()),
@@ -167,7 +167,7 @@ class TestServer {
       const auto colon = line.find(':');
       auto value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      request.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+      request.headers.add(std::string(line.substr(0, colon)), std::string(value));
       head.remove_prefix(line_end + 2);
     }
     return request;

@@ -17,7 +17,7 @@
 #include "platform/http/client/client_error.hpp"
 #include "platform/http/client/client_response.hpp"
 #include "platform/http/client/client_settings.hpp"
-#include "platform/http/client/header_list.hpp"
+#include "platform/http/header_list.hpp"
 #include "platform/http/client/streamed_response.hpp"
 
 namespace quorvane::http {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/client/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 namespace quorvane::http {
 
@@ -15,7 +15,7 @@ struct ResponseHead {
   std::string reason;
   HeaderList headers;
 
-  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+  std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
 };
 
 }  // namespace quorvane::http

@@ -68,8 +68,8 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
   for (const auto& header : extra_headers) {
     if (!valid_header_name(header.name) || !valid_header_value(header.value))
       return std::unexpected(ClientError::build(t->url_, "invalid header " + header.name));
-    has_accept |= header_name_equals(header.name, "accept");
-    has_content_type |= header_name_equals(header.name, "content-type");
+    has_accept |= equals_ignoring_ascii_case(header.name, "accept");
+    has_content_type |= equals_ignoring_ascii_case(header.name, "content-type");
   }
   const auto add_header = [&](const std::string& line) {
     auto* list = curl_slist_append(t->headers_, line.c_str());
@@ -229,7 +229,7 @@ void Transfer::header_line(std::string_view line) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return;
-  building_.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  building_.headers.add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
 }
 
 std::size_t Transfer::body_bytes(const char* data, std::size_t size) {

@@ -21,7 +21,7 @@
 #include "platform/http/client/client_error.hpp"
 #include "platform/http/client/client_response.hpp"
 #include "platform/http/client/client_settings.hpp"
-#include "platform/http/client/header_list.hpp"
+#include "platform/http/header_list.hpp"
 #include "platform/http/client/pending_completion.hpp"
 #include "platform/http/client/proxy_environment.hpp"
 #include "platform/http/client/response_head.hpp"

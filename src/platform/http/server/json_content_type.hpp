@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/http/server/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 namespace quorvane::http {
 

@@ -3,7 +3,7 @@
 // the framing (length, chunking, connection management), so a handler's own framing headers are
 // not sent; nor is a field whose name or value would break the header block.
 
-#include "platform/http/server/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 namespace quorvane::http {
 

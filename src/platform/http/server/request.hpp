@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/server/header_list.hpp"
+#include "platform/http/header_list.hpp"
 #include "platform/http/server/request_body.hpp"
 
 namespace quorvane::http {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "platform/http/body_source.hpp"
-#include "platform/http/server/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 namespace quorvane::http {
 

@@ -1,8 +1,9 @@
 #pragma once
-// An ordered list of HTTP header fields as they travel on the wire. Repeated names are kept as
-// separate fields in their order; names compare without regard to ASCII letter case. Values are
-// raw bytes: nothing here checks or folds them.
+// An ordered list of HTTP header fields as they travel on the wire, on the serving side and on the
+// calling side alike. Repeated names are kept as separate fields in their order; names compare
+// without regard to ASCII letter case. Values are raw bytes: nothing here checks or folds them.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct HeaderField {
 class HeaderList {
  public:
   using const_iterator = std::vector<HeaderField>::const_iterator;
+
+  HeaderList() = default;
+  HeaderList(std::initializer_list<HeaderField> fields) : fields_(fields) {}
 
   // Appends a field, keeping any of the same name.
   void add(std::string name, std::string value);

@@ -1,4 +1,4 @@
-#include "platform/http/server/header_list.hpp"
+#include "platform/http/header_list.hpp"
 
 #include <algorithm>
 
