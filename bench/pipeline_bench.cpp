@@ -70,7 +70,6 @@ void BM_ClassifyFast(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyFast)->Unit(benchmark::kMillisecond);
 
-#if __has_include("error/proxy_error.hpp")
 void BM_TruncateUserMessages(benchmark::State& state) {
   const auto& messages = conversation();
   const TextCompressionConfig compression;
@@ -78,6 +77,5 @@ void BM_TruncateUserMessages(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * messages.back().content.plain().size()));
 }
 BENCHMARK(BM_TruncateUserMessages)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
