@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -134,6 +135,18 @@ TEST(Pipeline, FallsBackToKeywordsWhenTheLocalModelIsDown) {
   EXPECT_EQ(result->planned_commands, std::vector<PlannedCommand>{kLsSrc});
   EXPECT_EQ(result->messages, request);
 
+  // Each stage's line comes before its work: Stage 1, the failed call, the fallback, the route.
+  std::vector<std::string> order;
+  for (const auto& e : logs.sink->events())
+    if (e.target == "quorvane::pipeline" || e.target == "quorvane::llm" || e.target == "quorvane::intent")
+      order.push_back(e.target + " " + e.message.substr(0, 20));
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], "quorvane::pipeline Stage 1: Intent Clas");
+  EXPECT_EQ(order[1], "quorvane::llm LLM request error: c");
+  EXPECT_EQ(order[2], "quorvane::pipeline LLM classification f");
+  EXPECT_EQ(order[3], "quorvane::intent Routing: SHELL -> LO");
+  EXPECT_EQ(order[4], "quorvane::pipeline Pipeline completed i");
+
   const auto llm = logs.of("quorvane::llm");
   ASSERT_EQ(llm.size(), 1u);
   EXPECT_EQ(llm[0].level, log::Level::Error);
@@ -145,6 +158,25 @@ TEST(Pipeline, FallsBackToKeywordsWhenTheLocalModelIsDown) {
                                          llm[0].message.substr(std::string_view("LLM request error: ").size()) +
                                          ", falling back to fast classifier");
   EXPECT_EQ(without_millis(lines_logged[2].message), "Pipeline completed in Nms, intent=SHELL, route=local_only");
+}
+
+TEST(Pipeline, CompletionTimeIncludesTheWaitForTheModel) {
+  const std::string body = testing::completion_body(R"({"intent":"META","confidence":0.9})");
+  TestServer slow([&](const TestRequest&) {
+    return testing::TestReply{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body},
+                              std::chrono::milliseconds(300)};
+  });
+  const Pipeline pipeline = make_pipeline(slow.url());
+  LogCapture logs;
+  auto result = run_async([&] { return pipeline.process(PipelineRequest{{msg(Role::User, "who are you")}, {}, {}}); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->route, RoutingDecision::LocalOnly);
+  const auto lines_logged = logs.of(kPipeline);
+  ASSERT_FALSE(lines_logged.empty());
+  std::smatch millis;
+  ASSERT_TRUE(std::regex_search(lines_logged.back().message, millis, std::regex("^Pipeline completed in ([0-9]+)ms, ")));
+  EXPECT_GE(std::stoi(millis[1].str()), 300);
+  EXPECT_TRUE(lines_logged.back().message.ends_with(", intent=META, route=local_only"));
 }
 
 TEST(Pipeline, NoUserMessageIsUnknownWithoutAskingTheModel) {
