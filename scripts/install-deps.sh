@@ -15,6 +15,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libsimdjson-dev
   libssl-dev
   ca-certificates
   curl

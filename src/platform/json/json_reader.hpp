@@ -188,8 +188,9 @@ class JsonReader {
   bool fail_at(std::size_t offset, ErrorCode code);
   std::string path_text() const;
   bool parse_str(std::string* out, std::string_view* view);
-  bool parse_escape(std::string& out);
-  bool parse_unicode_escape(std::string& out);
+  bool parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view);
+  bool parse_escape(char* dst, std::size_t& written);
+  bool parse_unicode_escape(char* dst, std::size_t& written);
   bool decode_hex_escape(std::uint16_t& out);
   bool ignore_str();
   bool ignore_escape();
