@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -31,6 +33,9 @@ class ChatRoadsTest : public ::testing::Test {
  protected:
   void SetUp() override { log::set_dispatcher(capture_); }
   void TearDown() override {
+    if (HasFailure() || std::getenv("QUORVANE_TEST_LOGS"))
+      for (const auto& event : capture_->events())
+        std::fprintf(stderr, "  log %s %s\n", std::string(log::level_name(event.level)).c_str(), event.message.c_str());
     server_.reset();
     log::set_dispatcher(nullptr);
   }
