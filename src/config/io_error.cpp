@@ -23,6 +23,9 @@ std::string kind_of(int code) {
     case ELOOP: return "FilesystemLoop";
     case ENAMETOOLONG: return "InvalidFilename";
     case EFBIG: return "FileTooLarge";
+    // What binding the listener can meet.
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
     default: return "Uncategorized";
   }
 }

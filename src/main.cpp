@@ -1,0 +1,3 @@
+#include "server/startup.hpp"
+
+int main(int argc, char** argv) { return quorvane::process_main(argc, argv); }

@@ -1,0 +1,62 @@
+#include "server/proxy_server.hpp"
+
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "platform/http/server/listener.hpp"
+#include "platform/log/log.hpp"
+#include "server/app_router.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::server";
+
+// The operating system's error as the configuration's I/O error type carries it.
+IoError io_error_of(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return IoError::from_os(error.value());
+  return IoError::custom("Other", error.message());
+}
+
+}  // namespace
+
+std::expected<ProxyServer, ProxyError> ProxyServer::create(Config config) {
+  auto addr = BindAddress::parse(config.server.bind);
+  if (!addr) return std::unexpected(ProxyError(ConfigError::validation("Invalid bind address: " + addr.error())));
+
+  auto pipeline = Pipeline::create(config.clone());
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+
+  auto client = http::HttpClient::create(shared_client_settings(config.server));
+  if (!client) return std::unexpected(ProxyError(ConfigError::validation(client.error().display())));
+
+  AppState state{std::move(config), std::move(*pipeline), std::move(*client),
+                 std::make_shared<RwLocked<std::uint64_t>>(0), std::make_shared<RwLocked<Stats>>()};
+  return ProxyServer(std::move(state), std::move(*addr));
+}
+
+std::variant<ProxyError, FatalStop> ProxyServer::run(http::Runtime& runtime) && {
+  auto handler_state = state_.clone();
+  if (!handler_state) return FatalStop{"Failed to clone pipeline: " + handler_state.error().debug()};
+  http::Handler handler = build_app_handler(std::make_shared<const AppState>(std::move(*handler_state)));
+
+  log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
+  auto listener = http::Listener::bind(runtime.context(), addr_.endpoint());
+  if (!listener) return ProxyError(io_error_of(listener.error()));
+
+  // The accept loop only ends when the listener is closed, which nothing here does; an exception
+  // out of it is the serving routine's failure.
+  std::string failure = "the listener stopped";
+  try {
+    runtime.block_on(listener->serve(std::move(handler)));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  return ProxyError(IoError::custom("Other", "Server error: " + failure));
+}
+
+}  // namespace quorvane
