@@ -73,17 +73,20 @@ std::expected<LlmClient, ProxyError> LlmClient::create(LlmConfig config) {
   return LlmClient(std::make_unique<State>(State{std::move(config), std::move(*client)}));
 }
 
-asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> LlmClient::chat(
-    ChatCompletionRequest request) const {
+namespace {
+
+// The call itself; the client and its configuration outlive it, being held by the pipeline.
+asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat_call(const LlmConfig& config,
+                                                                           const http::HttpClient& client,
+                                                                           std::string body) {
   using namespace asio::experimental::awaitable_operators;
-  const LlmConfig& config = state_->config;
 
   // A zero limit has run out before any head could arrive.
   if (config.timeout_secs == 0) co_return std::unexpected(timed_out(0));
 
   // The timer bounds the wait for the head; the client's own total limit, of the same length,
   // alone bounds the body.
-  auto outcome = co_await (state_->client.post_json_streamed(config.endpoint, write_chat_request(request)) ||
+  auto outcome = co_await (client.post_json_streamed(config.endpoint, std::move(body)) ||
                            expire(limit_of(config.timeout_secs)));
   if (outcome.index() == 1) co_return std::unexpected(timed_out(config.timeout_secs));
 
@@ -96,28 +99,36 @@ asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> LlmClient::ch
     co_return std::unexpected(ProxyError(std::make_unique<http::ClientError>(std::move(sent.error()))));
   }
   http::StreamedResponse& response = *sent;
-  auto body = co_await read_body(*response.body);
+  auto answer = co_await read_body(*response.body);
 
   const int status = response.head.status;
   if (status < 200 || status > 299) {
     // A body that cannot be read counts as empty text.
     const std::string text =
-        body ? decode_response_text(*body, response.head.header("content-type").value_or("")) : std::string();
+        answer ? decode_response_text(*answer, response.head.header("content-type").value_or("")) : std::string();
     const std::string status_line = status_text(static_cast<unsigned>(status));
     log::error(kTarget, "LLM request failed: {} - {}", status_line, text);
     co_return std::unexpected(ProxyError::llm(fmt::format("Request failed with status {}: {}", status_line, text)));
   }
 
-  if (!body) {
-    co_return std::unexpected(ProxyError::llm(fmt::format("Failed to parse LLM response: {}", body.error()->display())));
+  if (!answer) {
+    co_return std::unexpected(
+        ProxyError::llm(fmt::format("Failed to parse LLM response: {}", answer.error()->display())));
   }
-  auto record = read_chat_response(*body);
+  auto record = read_chat_response(*answer);
   if (!record) {
     // The client's wording for a body that does not decode; the reader's own message stays out.
     const auto failure = http::ClientError::decoding(config.endpoint, record.error().display());
     co_return std::unexpected(ProxyError::llm(fmt::format("Failed to parse LLM response: {}", failure.display())));
   }
   co_return std::move(*record);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> LlmClient::chat(
+    ChatCompletionRequest request) const {
+  return chat_call(state_->config, state_->client, write_chat_request(request));
 }
 
 }  // namespace quorvane
