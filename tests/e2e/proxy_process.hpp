@@ -70,6 +70,8 @@ struct ProcessOptions {
   // HTTPS_PROXY, ALL_PROXY, NO_PROXY in either case), with HOME and XDG_CONFIG_HOME pointing at an
   // empty folder, so no per-user configuration is found and calls to stand-in peers go direct.
   std::map<std::string, std::optional<std::string>> env{};
+  // When set, standard output goes to this descriptor instead of being captured (out() is empty).
+  std::optional<int> stdout_fd{};
 };
 
 class ProxyProcess {

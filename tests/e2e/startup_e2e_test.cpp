@@ -324,5 +324,16 @@ TEST(StartupLogging, LogFileThatCannotBeCreatedStopsBeforeAnyOutput) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST(StartupLogging, ConsoleWithoutAReaderCostsTheLinesNotTheProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  auto proxy = start_proxy(kLoopbackServer, {.stdout_fd = ends[1]});
+  ::close(ends[1]);
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(http_call("GET", proxy->url("/health")).status, 200);
+  EXPECT_TRUE(proxy->running());
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
