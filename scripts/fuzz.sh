@@ -30,7 +30,8 @@ run_target() {
     echo "fuzz: $target passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target/log" | grep -o '[0-9]*$') runs)"
   else
     echo "fuzz: $target FAILED; its log follows" >&2
-    tail -n 60 "$work/$target/log" >&2
+    grep -E 'ERROR|SUMMARY|invariant broken|deadly signal|Test unit written' "$work/$target/log" >&2 || true
+    tail -n 40 "$work/$target/log" >&2
     for input in "$work/$target/artifacts"/*; do
       [ -e "$input" ] && { echo "input $(basename "$input") (base64):" >&2; base64 "$input" | head -c 4000 >&2; echo >&2; }
     done

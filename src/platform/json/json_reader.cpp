@@ -238,11 +238,11 @@ void JsonReader::push_key(std::string_view key, bool borrowed_from_input) {
   if (path_len_ == path_.size()) path_.emplace_back();
   Step& step = path_[path_len_++];
   step.kind = Step::Kind::Key;
+  step.borrowed = borrowed_from_input;
   if (borrowed_from_input) {
     step.key = key;
   } else {
     step.owned.assign(key);
-    step.key = step.owned;
   }
 }
 
@@ -276,7 +276,7 @@ std::string JsonReader::path_text() const {
         break;
       case Step::Kind::Key:
         text += separator;
-        text += step.key;
+        text += step.name();
         break;
       case Step::Kind::Unknown:
         text += separator;

@@ -181,8 +181,12 @@ class JsonReader {
   struct Step {
     enum class Kind : std::uint8_t { Key, Index, Unknown } kind = Kind::Unknown;
     std::size_t index = 0;
+    // A key that lies in the input is borrowed; a decoded one is copied into `owned`. The view is
+    // never pointed at `owned`: moving a short string (when `path_` grows) moves its characters.
+    bool borrowed = false;
     std::string_view key;
     std::string owned;
+    std::string_view name() const { return borrowed ? key : std::string_view(owned); }
   };
 
   bool fail_at(std::size_t offset, ErrorCode code);
