@@ -22,6 +22,7 @@ packages=(
   nghttp2-client
   wrk
   python3
+  clang-19 libclang-rt-19-dev lld-19
 )
 
 missing=()
