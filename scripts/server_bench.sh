@@ -200,7 +200,15 @@ for proto, load in (("http1", "wrk, 64 connections"), ("http2", "h2load, 64 stre
     ratio = statistics.median(ratios) if ratios else 0.0
     o = statistics.median(float(r[2]) for r in ours)
     n = statistics.median(float(r[2]) for r in nginx)
-    lat = lambda rs: f"{statistics.median_low([r[3] for r in rs])} / {statistics.median_low([r[4] for r in rs])}"
+    def us(text):
+        for unit, scale in (("us", 1.0), ("ms", 1e3), ("s", 1e6)):
+            if text.endswith(unit):
+                return float(text[:-len(unit)]) * scale
+        return None
+    def med(values):
+        values = [v for v in map(us, values) if v is not None]
+        return f"{statistics.median(values) / 1e3:.2f} ms" if values else "-"
+    lat = lambda rs: f"{med(r[3] for r in rs)} / {med(r[4] for r in rs)}"
     name = "HTTP/1.1" if proto == "http1" else "HTTP/2 (h2c)"
     print(f"| {name} | {load} | {o:,.0f} | {n:,.0f} | {ratio:.2f} | >= 0.80 | {'yes' if ratio >= 0.8 else 'no'} | {lat(ours)} | {lat(nginx)} |")
 print()
