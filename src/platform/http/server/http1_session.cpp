@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -97,7 +98,13 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
     }
   }
   while (!parser_->is_done()) {
-    std::string chunk(kBodyReadSize, '\0');
+    // Room for what is left of a body of known length (most are small and arrive with the head),
+    // at most one read's worth; Beast fills it, so it is not zeroed first.
+    std::size_t room = kBodyReadSize;
+    if (const auto remaining = parser_->content_length_remaining(); remaining && *remaining > 0)
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(*remaining, kBodyReadSize));
+    std::string chunk;
+    chunk.resize_and_overwrite(room, [](char*, std::size_t size) { return size; });
     parser_->get().body().data = chunk.data();
     parser_->get().body().size = chunk.size();
     auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_,
