@@ -36,6 +36,9 @@ class ChatRoadsTest : public ::testing::Test {
     if (HasFailure() || std::getenv("QUORVANE_TEST_LOGS"))
       for (const auto& event : capture_->events())
         std::fprintf(stderr, "  log %s %s\n", std::string(log::level_name(event.level)).c_str(), event.message.c_str());
+    // The HTTP clients go first: their threads hand completions to the server's executors, which
+    // must still exist until those threads have been joined.
+    state_.reset();
     server_.reset();
     log::set_dispatcher(nullptr);
   }
@@ -58,7 +61,9 @@ class ChatRoadsTest : public ::testing::Test {
                                                  std::make_shared<RwLocked<std::uint64_t>>(0),
                                                  std::make_shared<RwLocked<Stats>>()});
     http::Router router;
-    auto state = state_;
+    // Every request of a test has ended before it tears down, so the handlers need no share of
+    // the state (which lets TearDown end the state before the server).
+    AppState* state = state_.get();
     router.route("/v1/chat/completions",
                  [state](http::Request& request) { return chat_completions_handler(*state, request); });
     server_ = std::make_unique<TestServer>(std::move(router).into_handler());
