@@ -1,8 +1,12 @@
 // Throughput of the HTTP client against wrk: both drive the same loopback HTTP/1.1 server with
-// 64 concurrent keep-alive connections for a fixed time, one after the other in the same run.
-// Prints requests per second and p99 latency of each and the ratio client / wrk.
+// 64 concurrent keep-alive connections for a fixed time, taking turns in the same run. The server's
+// threads are pinned to one set of cores, wrk and the client (its coroutines and its curl threads)
+// to another. Prints a markdown table: requests per second and p99 latency of each (medians of the
+// runs) and the ratio client / wrk (median of the runs' ratios).
 //
-//   client_bench [seconds=5] [connections=64]
+//   client_bench [seconds=5] [connections=64] [--repeat N=5] [--server-cores 2,3]
+//                [--load-cores 4-7] [--nice N]   (default -10 as root, so that builds sharing
+//                                                 the machine do not decide the figures)
 
 #include <boost/asio.hpp>
 
@@ -14,7 +18,9 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,13 +51,44 @@ std::size_t content_length(std::string_view head) {
   return 0;
 }
 
+// "2,3" or "4-7" as a set of processors; empty when the text names none.
+cpu_set_t parse_cores(const std::string& text, int& count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    const std::string part = text.substr(pos, comma - pos);
+    const std::size_t dash = part.find('-');
+    const int lo = std::atoi(part.c_str());
+    const int hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+    for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c) {
+      CPU_SET(c, &set);
+      ++count;
+    }
+    pos = comma + 1;
+  }
+  return set;
+}
+
+// Pins the calling thread; threads it starts afterwards inherit the set.
+void pin_this_thread(const cpu_set_t& set) {
+  if (CPU_COUNT(&set) > 0) sched_setaffinity(0, sizeof set, &set);
+}
+
 // A minimal keep-alive server answering every request with the same small JSON body.
 class BenchServer {
  public:
-  explicit BenchServer(int threads) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  BenchServer(int threads, cpu_set_t cores) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     acceptor_.listen(1024);
     asio::co_spawn(io_, accept_loop(), asio::detached);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, cores] {
+        pin_this_thread(cores);
+        io_.run();
+      });
+    }
   }
   ~BenchServer() {
     io_.stop();
@@ -155,22 +192,31 @@ Figures run_client(const std::string& url, int connections, std::chrono::seconds
   return figures;
 }
 
-// The number that follows `label` (and blanks) in wrk's report, with its unit suffix if any.
+// The number that follows `label` (and blanks) at the start of a line of wrk's report (leading
+// blanks skipped), with its unit suffix if any. Matching whole line starts keeps "99%" from being
+// found inside a figure such as "91.99%".
 std::optional<std::pair<double, std::string>> number_after(const std::string& text, std::string_view label) {
-  const auto at = text.find(label);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t pos = at + label.size();
-  while (pos < text.size() && text[pos] == ' ') ++pos;
-  std::size_t used = 0;
-  double value;
-  try {
-    value = std::stod(text.substr(pos), &used);
-  } catch (...) {
-    return std::nullopt;
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    std::size_t pos = text.find_first_not_of(' ', line);
+    if (pos < end && std::string_view(text).substr(pos, label.size()) == label) {
+      pos += label.size();
+      while (pos < end && text[pos] == ' ') ++pos;
+      std::size_t used = 0;
+      double value;
+      try {
+        value = std::stod(text.substr(pos, end - pos), &used);
+      } catch (...) {
+        return std::nullopt;
+      }
+      std::string unit;
+      for (pos += used; pos < end && std::isalpha(static_cast<unsigned char>(text[pos])); ++pos) unit += text[pos];
+      return std::pair(value, unit);
+    }
+    line = end + 1;
   }
-  std::string unit;
-  for (pos += used; pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos])); ++pos) unit += text[pos];
-  return std::pair(value, unit);
+  return std::nullopt;
 }
 
 double to_ms(double value, const std::string& unit) {
@@ -200,22 +246,79 @@ Figures run_wrk(const std::string& url, int connections, std::chrono::seconds du
   return figures;
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::seconds duration(argc > 1 ? std::atoi(argv[1]) : 5);
-  const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
-  BenchServer server(2);
-  const auto wrk = run_wrk(server.url(), connections, duration, 2);
-  const int wrk_connections = server.accepted();
-  const auto client = run_client(server.url(), connections, duration, 2);
-  const int client_connections = server.accepted() - wrk_connections;
-  std::printf("%-8s %12s %10s %8s %12s\n", "driver", "requests/s", "p99 ms", "errors", "connections");
-  std::printf("%-8s %12.0f %10.3f %8llu %12d\n", "wrk", wrk.requests_per_second, wrk.p99_ms,
-              static_cast<unsigned long long>(wrk.errors), wrk_connections);
-  std::printf("%-8s %12.0f %10.3f %8llu %12d\n", "client", client.requests_per_second, client.p99_ms,
-              static_cast<unsigned long long>(client.errors), client_connections);
-  const double ratio = wrk.requests_per_second > 0 ? client.requests_per_second / wrk.requests_per_second : 0;
-  std::printf("client / wrk: %.2f (goal >= 0.50)\n", ratio);
+  std::vector<std::string> positional;
+  int repeat = 5;
+  std::string server_cores_text = "2,3";
+  std::string load_cores_text = "4-7";
+  int niceness = ::geteuid() == 0 ? -10 : 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--repeat" && has_value) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--server-cores" && has_value) {
+      server_cores_text = argv[++i];
+    } else if (arg == "--load-cores" && has_value) {
+      load_cores_text = argv[++i];
+    } else if (arg == "--nice" && has_value) {
+      niceness = std::atoi(argv[++i]);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const std::chrono::seconds duration(positional.size() > 0 ? std::atoi(positional[0].c_str()) : 5);
+  const int connections = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 64;
+  int server_core_count = 0;
+  int load_core_count = 0;
+  const cpu_set_t server_cores = parse_cores(server_cores_text, server_core_count);
+  const cpu_set_t load_cores = parse_cores(load_cores_text, load_core_count);
+  if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
+
+  BenchServer server(std::max(1, server_core_count), server_cores);
+  // wrk, the client's coroutines and its curl threads all start from here and share these cores.
+  pin_this_thread(load_cores);
+  const int load_threads = std::max(1, load_core_count);
+
+  std::vector<double> wrk_rps, wrk_p99, client_rps, client_p99, ratios;
+  std::uint64_t wrk_errors = 0, client_errors = 0;
+  for (int run = 0; run < repeat; ++run) {
+    const auto wrk = run_wrk(server.url(), connections, duration, load_threads);
+    const auto client = run_client(server.url(), connections, duration, 2);
+    std::fprintf(stderr, "run %d: wrk %.0f req/s p99 %.3f ms, client %.0f req/s p99 %.3f ms\n", run + 1,
+                 wrk.requests_per_second, wrk.p99_ms, client.requests_per_second, client.p99_ms);
+    wrk_rps.push_back(wrk.requests_per_second);
+    wrk_p99.push_back(wrk.p99_ms);
+    client_rps.push_back(client.requests_per_second);
+    client_p99.push_back(client.p99_ms);
+    wrk_errors += wrk.errors;
+    client_errors += client.errors;
+    if (wrk.requests_per_second > 0) ratios.push_back(client.requests_per_second / wrk.requests_per_second);
+  }
+  const double ratio = median(ratios);
+  std::printf("Loopback HTTP/1.1 server with a fixed 44-byte JSON reply on cores %s (%d threads); wrk and "
+              "the client on cores %s; %d concurrent POSTs of a %zu-byte body, %llds per run, %d runs taking "
+              "turns, nice %d.\n\n",
+              server_cores_text.c_str(), std::max(1, server_core_count), load_cores_text.c_str(), connections,
+              request_body.size(), static_cast<long long>(duration.count()), repeat, niceness);
+  std::printf("| driver | requests/s (median) | p99 latency ms (median) | errors |\n|---|---:|---:|---:|\n");
+  std::printf("| wrk (%d threads) | %.0f | %.3f | %llu |\n", load_threads, median(wrk_rps), median(wrk_p99),
+              static_cast<unsigned long long>(wrk_errors));
+  std::printf("| HttpClient (2 coroutine threads, default curl threads) | %.0f | %.3f | %llu |\n",
+              median(client_rps), median(client_p99), static_cast<unsigned long long>(client_errors));
+  std::printf("\nclient / wrk requests per second: %.2f (median of the runs' ratios; goal >= 0.50: %s)\n", ratio,
+              ratio >= 0.5 ? "met" : "missed");
+  std::printf("Ratios of each run:");
+  for (double r : ratios) std::printf(" %.2f", r);
+  std::printf("\n");
   return 0;
 }

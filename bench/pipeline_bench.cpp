@@ -1,10 +1,13 @@
 // Keyword classification and user-message truncation on a conversation whose last user message is
 // 1 MiB of mixed-script text, against a plain memmem search of the same keywords over the same
-// bytes. Compare the reported times of BM_ClassifyFast / BM_TruncateUserMessages with
-// BM_MemmemKeywords from the same run; the goal is within 3x.
+// bytes. BM_MemmemKeywords is the reference; BM_ClassifyFast (lower-casing included) and
+// BM_TruncateUserMessages report their time per run as a multiple of it in the counter
+// "x_memmem", measured in the same run. The goal is at most 3.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,8 +20,10 @@
 namespace {
 
 using namespace quorvane;
+using Clock = std::chrono::steady_clock;
 
-// No keyword occurs, so every list is searched to its end: the worst case of both sides.
+// No keyword occurs, so every list is searched to its end: the worst case of both sides. Upper-case
+// letters in several scripts make the lower-casing do real work.
 std::string mixed_script_text(std::size_t bytes) {
   static const std::string_view pieces[] = {
       "Quarterly numbers were Steady, ",  "Привет, как дела у команды? ", "Καλημέρα σε όλους τους ΦΊΛΟΥΣ. ",
@@ -41,6 +46,9 @@ const std::vector<ChatMessage>& conversation() {
   return messages;
 }
 
+const std::string& user_text() { return conversation().back().content.plain(); }
+
+// The classifier's keywords, every list in its order.
 const std::vector<std::string_view> kKeywords = {
     "list the", "show files", "ls ", "dir ", "find ", "grep ", "count files", "how many", "search for", "look for",
     "run ", "execute ", "build", "compile", "test", "who are you", "what are you", "about you", "your name",
@@ -52,32 +60,61 @@ const std::vector<std::string_view> kKeywords = {
     "new feature", "implement", "plan ", "how does", "how does this work", "where is", "find where", "understand",
     "explain", "document", "show me the"};
 
-void BM_MemmemKeywords(benchmark::State& state) {
-  const std::string& text = conversation().back().content.plain();
+int memmem_keywords(const std::string& text) {
+  int found = 0;
+  for (std::string_view k : kKeywords) found += ::memmem(text.data(), text.size(), k.data(), k.size()) != nullptr;
+  return found;
+}
+
+// The reference's time per run, the best of a few, measured once per process.
+double reference_seconds() {
+  static const double seconds = [] {
+    double best = 1e9;
+    for (int i = 0; i < 15; ++i) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(memmem_keywords(user_text()));
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+  }();
+  return seconds;
+}
+
+// Runs `body` for the benchmark's iterations and reports its time per run against the reference.
+template <typename Body>
+void against_reference(benchmark::State& state, Body&& body) {
+  const double reference = reference_seconds();
+  double best = 1e9;
   for (auto _ : state) {
-    int found = 0;
-    for (std::string_view k : kKeywords) found += ::memmem(text.data(), text.size(), k.data(), k.size()) != nullptr;
-    benchmark::DoNotOptimize(found);
+    const auto start = Clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["x_memmem"] = best / reference;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * user_text().size()));
+}
+
+void BM_MemmemKeywords(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(memmem_keywords(user_text()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * user_text().size()));
 }
 BENCHMARK(BM_MemmemKeywords)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyFast(benchmark::State& state) {
   const auto& messages = conversation();
-  for (auto _ : state) benchmark::DoNotOptimize(classify_fast(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * messages.back().content.plain().size()));
+  if (classify_fast(messages).reasoning != "No patterns matched, using default") {
+    state.SkipWithError("a keyword occurs in the text: the search would stop early");
+    return;
+  }
+  against_reference(state, [&] { benchmark::DoNotOptimize(classify_fast(messages)); });
 }
 BENCHMARK(BM_ClassifyFast)->Unit(benchmark::kMillisecond);
 
-#if __has_include("error/proxy_error.hpp")
 void BM_TruncateUserMessages(benchmark::State& state) {
   const auto& messages = conversation();
   const TextCompressionConfig compression;
-  for (auto _ : state) benchmark::DoNotOptimize(truncate_user_messages(compression, messages));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * messages.back().content.plain().size()));
+  against_reference(state, [&] { benchmark::DoNotOptimize(truncate_user_messages(compression, messages)); });
 }
 BENCHMARK(BM_TruncateUserMessages)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmarks of the proxy against nginx as a plain reverse proxy, both in front of the
 # same stand-in peers on loopback (bench/e2e/bench_peer), and against the stand-ins called
-# directly. Prints the table of figures and ratios and writes it to bench/results/e2e.txt.
+# directly. Prints the tables of figures and ratios and writes them to bench/results/e2e.md.
 #
 # Scenarios (BENCH_SCENARIOS, default "1 2 3 4 5"):
 #   1  bypass road, 1 KiB body, 1 and 64 connections, HTTP/1.1 (wrk) and HTTP/2 (h2load)
@@ -11,6 +11,11 @@
 #   5  1,000 open streams: resident memory per open stream
 # Environment: BENCH_SECONDS (per run, default 4), BENCH_REPEAT (runs per target, the median is
 # kept, default 3), BENCH_LOG_LEVEL (the proxy's log filter, default warn), BENCH_BUILD_DIR.
+# Processors: the proxy and nginx share PROXY_CORES (nginx runs one worker per core there, the
+# proxy one thread per core it may use), the stand-ins run on PEER_CORES, wrk, h2load and the
+# stream client on LOAD_CORES. Defaults split the machine: half, a quarter, a quarter (8
+# processors: 0-3, 4-5, 6-7); with fewer than 4 nothing is pinned. BENCH_NICE (default -10 as
+# root) puts everything the script starts ahead of builds sharing the machine; 0 leaves it alone.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -20,8 +25,38 @@ repeat="${BENCH_REPEAT:-3}"
 scenarios="${BENCH_SCENARIOS:-1 2 3 4 5}"
 log_level="${BENCH_LOG_LEVEL:-warn}"
 build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
-threads="$(nproc)"
 open_streams=1000
+
+# Default core sets from the number of processors.
+cpus="$(nproc)"
+if [ "$cpus" -ge 4 ]; then
+  half=$((cpus / 2)); quarter=$((cpus / 4))
+  default_proxy="0-$((half - 1))"
+  default_peer="$half-$((half + quarter - 1))"
+  default_load="$((half + quarter))-$((cpus - 1))"
+else
+  default_proxy=""; default_peer=""; default_load=""
+fi
+proxy_cores="${PROXY_CORES:-$default_proxy}"
+peer_cores="${PEER_CORES:-$default_peer}"
+load_cores="${LOAD_CORES:-$default_load}"
+niceness="${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}"
+count_cores() {  # taskset list ("0-3", "4,6"); empty: every processor
+  [ -z "$1" ] && { nproc; return; }
+  python3 -c 'import sys; print(sum(int(b or a) - int(a) + 1 for a, _, b in (p.partition("-") for p in sys.argv[1].split(","))))' "$1"
+}
+threads="$(count_cores "$proxy_cores")"
+peer_threads="$(count_cores "$peer_cores")"
+load_threads="$(count_cores "$load_cores")"
+# Runs a command on a core set at the chosen priority. Only ever called in a subshell (`&` or
+# `$(...)`), which it replaces, so that $! is the pid of the command itself.
+pinned() {  # cores command...
+  local cores="$1"; shift
+  local -a prefix=()
+  [ "$niceness" != 0 ] && prefix+=(nice -n "$niceness")
+  [ -n "$cores" ] && prefix+=(taskset -c "$cores")
+  exec "${prefix[@]}" "$@"
+}
 
 # --- tools -------------------------------------------------------------------------------------
 need=()
@@ -54,8 +89,13 @@ work="$(mktemp -d /tmp/quorvane-bench.XXXXXX)"
 chmod 755 "$work"
 pids=()
 cleanup() {
+  local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,9 +129,9 @@ proxy_port="$(free_port)"
 python3 bench/e2e/make_bodies.py "$work/bodies"
 bodies="$work/bodies"
 
-"$peer_bin" --port "$upstream_port" --threads 2 --events 500 --event-size 200 &
+pinned "$peer_cores" "$peer_bin" --port "$upstream_port" --threads "$peer_threads" --events 500 --event-size 200 &
 pids+=($!)
-"$peer_bin" --port "$local_port" --threads 2 --events 500 --event-size 200 &
+pinned "$peer_cores" "$peer_bin" --port "$local_port" --threads "$peer_threads" --events 500 --event-size 200 &
 pids+=($!)
 wait_http "http://127.0.0.1:$upstream_port/__peer/stats"
 wait_http "http://127.0.0.1:$local_port/__peer/stats"
@@ -99,7 +139,7 @@ wait_http "http://127.0.0.1:$local_port/__peer/stats"
 sed -e "s|@WORKERS@|$threads|" -e "s|@DIR@|$work|g" -e "s|@UPSTREAM_PORT@|$upstream_port|" \
     -e "s|@LOCAL_PORT@|$local_port|" -e "s|@HTTP1_PORT@|$nginx_h1_port|" -e "s|@HTTP2_PORT@|$nginx_h2_port|" \
     bench/nginx/nginx.conf.in > "$work/nginx.conf"
-"$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+pinned "$proxy_cores" "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 wait_http "http://127.0.0.1:$nginx_h1_port/__peer/stats"
@@ -117,7 +157,7 @@ llm:
 logging:
   level: "$log_level"
 EOF
-  "$proxy_bin" -c "$work/quorvane.yaml" > "$work/proxy.log" 2>&1 &
+  pinned "$proxy_cores" "$proxy_bin" -c "$work/quorvane.yaml" > "$work/proxy.log" 2>&1 &
   proxy_pid=$!
   pids+=("$proxy_pid")
   if ! wait_http "http://127.0.0.1:$proxy_port/health"; then
@@ -133,14 +173,18 @@ results="$work/results.tsv"
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >> "$results"; }
 
 wrk_run() {  # port path body header connections seconds
-  local conns="$5" wrk_threads=$(( $5 < 4 ? $5 : 4 ))
-  BENCH_BODY="$3" BENCH_HEADER="$4" wrk -t "$wrk_threads" -c "$conns" -d "${6}s" --timeout 10s \
-    -s bench/e2e/post.lua "http://127.0.0.1:$1$2" | grep '^requests='
+  local conns="$5" wrk_threads=$(( $5 < load_threads ? $5 : load_threads ))
+  (BENCH_BODY="$3" BENCH_HEADER="$4" pinned "$load_cores" wrk -t "$wrk_threads" -c "$conns" -d "${6}s" \
+    --timeout 10s -s bench/e2e/post.lua "http://127.0.0.1:$1$2") | grep '^requests='
 }
 h2_run() {  # port path body header connections seconds
   local log="$work/h2load.log" out
-  out="$(h2load -c "$5" -m 1 -t $(( $5 < 4 ? $5 : 4 )) -D "$6" --warm-up-time 1 -d "$3" \
-    -H 'content-type: application/json' ${4:+-H "$4"} --log-file "$log" "http://127.0.0.1:$1$2" 2>&1)"
+  rm -f "$log"  # h2load appends to its log file
+  local -a extra=()
+  [ -n "$4" ] && extra=(-H "$4")
+  out="$(pinned "$load_cores" h2load -c "$5" -m 1 -t $(( $5 < load_threads ? $5 : load_threads )) -D "$6" \
+    --warm-up-time 1 -d "$3" -H 'content-type: application/json' "${extra[@]}" --log-file "$log" \
+    "http://127.0.0.1:$1$2" 2>&1)"
   python3 - "$log" "$out" "$6" <<'EOF'
 import sys
 log, out, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
@@ -155,7 +199,7 @@ print(f"requests={len(rows)} errors={bad + failed} rps={rps:.1f} p50_us={pick(0.
 EOF
 }
 stream_run() {  # port path body connections seconds
-  "$client_bin" stream --port "$1" --path "$2" --body "$3" --connections "$4" --seconds "$5"
+  (pinned "$load_cores" "$client_bin" stream --port "$1" --path "$2" --body "$3" --connections "$4" --seconds "$5")
 }
 
 # One run of one target: prints its key=value line.
@@ -184,7 +228,9 @@ bench_case() {
   for rep in $(seq 1 "$repeat"); do
     for entry in "${targets[@]}"; do
       read -r name port path via <<< "$entry"
-      line="$(run_one "$kind" "$port" "$path" "$body" "$header" "$conns" "$seconds" "$via" || echo "errors=run-failed")"
+      # One line of figures; a run that gave none is recorded as failed.
+      line="$(run_one "$kind" "$port" "$path" "$body" "$header" "$conns" "$seconds" "$via" | grep '=' | tail -n 1 || true)"
+      [ -n "$line" ] || line="errors=run-failed"
       echo "   $name: $line" >&2
       record "$scenario" "$label" "$name" "$line"
     done
@@ -196,7 +242,7 @@ bench_memory() {  # name port path pids-function
   local name="$1" port="$2" path="$3" pids_of="$4" idle held client
   sleep 1
   idle="$(rss_kb $($pids_of))"
-  "$client_bin" hold --port "$port" --path "$path" --body "$bodies/stream_hold.json" \
+  pinned "$load_cores" "$client_bin" hold --port "$port" --path "$path" --body "$bodies/stream_hold.json" \
     --connections "$open_streams" > "$work/hold.out" 2>&1 &
   client=$!
   pids+=("$client")
@@ -211,8 +257,13 @@ bench_memory() {  # name port path pids-function
   kill "$client" 2>/dev/null || true
   wait "$client" 2>/dev/null || true
   for _ in $(seq 1 100); do [ "$(peer_stat "$upstream_port" open_streams)" = 0 ] && break; sleep 0.1; done
-  echo "   $name: $(cat "$work/hold.out") peer open=$open idle=${idle}KiB held=${held}KiB" >&2
-  record 5 "1000 open streams (HTTP/1.1)" "$name" \
+  echo "   $name: $(tr '\n' ' ' < "$work/hold.out") peer open=$open idle=${idle}KiB held=${held}KiB" >&2
+  local held_streams; held_streams="$(sed -n 's/^held \([0-9]*\)$/\1/p' "$work/hold.out")"
+  if [ "${held_streams:-0}" != "$open_streams" ]; then
+    record 5 "$open_streams open streams (HTTP/1.1)" "$name" "errors=hold-failed held=${held_streams:-0} open=$open"
+    return
+  fi
+  record 5 "$open_streams open streams (HTTP/1.1)" "$name" \
     "open=$open idle_kib=$idle held_kib=$held per_stream_bytes=$(( (held - idle) * 1024 / open_streams ))"
 }
 
@@ -255,8 +306,12 @@ fi
 mkdir -p bench/results
 {
   echo "# End-to-end benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
-  echo "# $(nproc) logical processors, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg);" \
-       "$("$nginx_bin" -v 2>&1 | sed 's/.*: //') with $threads workers; proxy log filter $log_level;" \
-       "${seconds}s per run, median of $repeat runs"
+  echo
+  echo "$(nproc) logical processors; proxy and nginx on cores ${proxy_cores:-all} (proxy $threads threads," \
+       "$("$nginx_bin" -v 2>&1 | sed 's/.*: //') with $threads workers), stand-ins on ${peer_cores:-all}," \
+       "load generators on ${load_cores:-all}; nice $niceness; proxy log filter $log_level;" \
+       "${seconds}s per run, median of $repeat runs; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+  [ -z "$proxy_pid" ] && echo && echo "The proxy did not run: nginx and the stand-ins only."
+  echo
   python3 bench/e2e/report.py "$results"
-} | tee bench/results/e2e.txt
+} | tee bench/results/e2e.md

@@ -15,12 +15,14 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libsimdjson-dev
   libssl-dev
   ca-certificates
   curl
   nghttp2-client
   wrk
   python3
+  clang-19 libclang-rt-19-dev lld-19
 )
 
 missing=()

@@ -35,8 +35,13 @@ peer_bin="$build_dir/bench/bench_peer"
 work="$(mktemp -d /tmp/quorvane-soak.XXXXXX)"
 pids=()
 cleanup() {
+  local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   [ -n "${SOAK_KEEP:-}" ] && echo "soak: files kept in $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -133,7 +138,9 @@ print("wrong replies: " + json.dumps(summary.get("wrong_replies", {})))
 for example in summary.get("examples", []):
     print("  " + example)
 print("peer streams abandoned by their reader (last run of each peer): " + json.dumps(summary.get("peer_abandoned_streams_last_run", {})))
-ok = alive == "yes" and status == "0" and num(after[3]) is not None and num(after[3]) <= num(start[3])
+# The one call above leaves its upstream connection in the pool (and curl may keep one more
+# descriptor for it); anything beyond that is a leak.
+ok = alive == "yes" and status == "0" and num(after[3]) is not None and num(after[3]) <= num(start[3]) + 2
 print("SOAK " + ("PASSED" if ok else "FAILED (see above)"))
 sys.exit(0 if ok else 1)
 EOF

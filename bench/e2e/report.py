@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns the raw runs of scripts/bench.sh into the table of figures and ratios to nginx.
+"""Turns the raw runs of scripts/bench.sh into markdown tables of figures and ratios to nginx.
 
 Input lines: scenario <TAB> case <TAB> target <TAB> key=value ...; a case has several runs per
 target, of which the median of each figure is kept.
@@ -33,8 +33,18 @@ def parse(path):
     return cases
 
 
+def usable(run):
+    """A run whose replies were (nearly) all good; one full of errors measures the errors."""
+    if isinstance(run.get("errors"), str):
+        return False
+    done = run.get("requests", run.get("streams"))
+    if not isinstance(done, float):
+        return True
+    return done > 0 and run.get("errors", 0.0) <= 0.01 * done
+
+
 def median(runs, key):
-    numbers = [r[key] for r in runs if isinstance(r.get(key), float)]
+    numbers = [r[key] for r in runs if usable(r) and isinstance(r.get(key), float)]
     return statistics.median(numbers) if numbers else None
 
 
@@ -56,14 +66,21 @@ def main():
             if scenario == "5":
                 per_stream = median(runs, "per_stream_bytes")
                 summary[target] = {"per_stream": per_stream}
-                rows.append((scenario, case, target, "-", "-", "-", "-", "-",
-                             f"open={fmt(median(runs, 'open'))} idle={fmt(median(runs, 'idle_kib'))}KiB "
-                             f"held={fmt(median(runs, 'held_kib'))}KiB per stream={fmt(per_stream)} B"))
+                if per_stream is None:
+                    note = "streams did not all open"
+                else:
+                    note = (f"open={fmt(median(runs, 'open'))} idle={fmt(median(runs, 'idle_kib'))}KiB "
+                            f"held={fmt(median(runs, 'held_kib'))}KiB per stream={fmt(per_stream)} B")
+                rows.append((scenario, case, target, "-", "-", "-", "-", "-", note))
                 continue
             rps = median(runs, "streams_per_s" if stream else "rps")
             p50, p99 = median(runs, p50_key), median(runs, p99_key)
             bytes_per_s = median(runs, "payload_bytes_per_s" if stream else "bytes_per_s")
             errors = sum(r.get("errors", 0) if isinstance(r.get("errors"), float) else 1 for r in runs)
+            if not any(usable(r) for r in runs):
+                summary[target] = {}
+                rows.append([scenario, case, target, "-", "-", "-", "", "-", f"{fmt(errors)} (no usable run)"])
+                continue
             summary[target] = {"throughput": rps, "p50": p50, "bytes_per_s": bytes_per_s}
             rows.append([scenario, case, target, fmt(rps), fmt(p50), fmt(p99), "", fmt(bytes_per_s / 1e6 if bytes_per_s else None, 1),
                          fmt(errors)])
@@ -83,17 +100,18 @@ def main():
                 continue
             proxy, nginx = summary["proxy"].get(figure), summary["nginx"].get(figure)
             if proxy is None or not nginx:
+                verdicts.append((scenario, case, figure, fmt(proxy), fmt(nginx), "-", f"{comparison} {bound}",
+                                 "no figure (failed runs)"))
                 continue
             ratio = proxy / nginx
             met = ratio >= bound if comparison == ">=" else ratio <= bound
             verdicts.append((scenario, case, figure, fmt(proxy), fmt(nginx), f"{ratio:.2f}",
                              f"{comparison} {bound}", "met" if met else "MISSED"))
     for table in (rows, verdicts):
-        widths = [max(len(str(r[i])) for r in table) for i in range(len(table[0]))]
-        for i, r in enumerate(table):
-            print("  ".join(str(c).ljust(w) if j < 3 else str(c).rjust(w) for j, (c, w) in enumerate(zip(r, widths))).rstrip())
-            if i == 0:
-                print("  ".join("-" * w for w in widths))
+        print("| " + " | ".join(table[0]) + " |")
+        print("|" + "|".join("---" if i < 3 else "---:" for i in range(len(table[0]))) + "|")
+        for r in table[1:]:
+            print("| " + " | ".join(str(c) for c in r) + " |")
         print()
     print("added p50 = p50 through the proxy or nginx minus p50 of the direct call (HTTP/2 cases: the direct")
     print("call is HTTP/1.1); scenario 4 gives the time to the first body byte as p50/p99 and streams/s as req/s.")

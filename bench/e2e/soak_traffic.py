@@ -16,6 +16,7 @@ import argparse
 import asyncio
 import json
 import random
+import signal
 import socket
 import subprocess
 import sys
@@ -400,6 +401,8 @@ def main():
     parser.add_argument("--workers", type=int, default=12)
     parser.add_argument("--restart-every", type=float, default=45)
     args = parser.parse_args()
+    # Ended by the soak script: unwind, so that the peers it started are stopped too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sys.exit(asyncio.run(Soak(args).run()))
 
 

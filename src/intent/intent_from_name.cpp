@@ -7,7 +7,8 @@
 namespace quorvane {
 
 IntentKind intent_from_name(std::string_view name) {
-  // Full mapping on purpose: "ß" upper-cases to "SS" and "ﬁ" to "FI", so more spellings reach a name.
+  // The full Unicode mapping, not an ASCII one: the model may answer with letters such as the long s
+  // or the dotless i, which upper-case to plain S and I.
   const std::string upper = text::to_upper(name);
   if (upper == "SHELL") return IntentKind::Shell;
   if (upper == "SIMPLE_CODE" || upper == "SIMPLECODE") return IntentKind::SimpleCode;

@@ -6,6 +6,7 @@
 
 #include "intent/float_text.hpp"
 #include "intent/intent_from_name.hpp"
+#include "platform/json/json_value.hpp"
 
 namespace quorvane {
 namespace {
@@ -73,13 +74,6 @@ std::string_view cut_json_text(std::string_view answer) {
   return trim_unicode_space(answer);
 }
 
-}  // namespace quorvane
-
-#if __has_include("error/proxy_error.hpp")
-#include "platform/json/json_value.hpp"
-
-namespace quorvane {
-
 std::expected<IntentClassification, ProxyError> parse_llm_classification(std::string_view answer) {
   auto value = json::parse_json_value(cut_json_text(answer));
   if (!value) {
@@ -105,4 +99,3 @@ std::expected<IntentClassification, ProxyError> parse_llm_classification(std::st
 }
 
 }  // namespace quorvane
-#endif

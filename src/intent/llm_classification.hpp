@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "intent/intent_classification.hpp"
-#include "llm/proxy_error_decl.hpp"
+#include "error/proxy_error.hpp"
 
 namespace quorvane {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "llm/proxy_error_decl.hpp"
+#include "error/proxy_error.hpp"
 #include "types/chat_request.hpp"
 #include "types/chat_response.hpp"
 
@@ -28,8 +28,9 @@ class LlmClient {
   ~LlmClient();
 
   // POSTs the request to the endpoint as given. Fails with Timeout when no response head arrives
-  // within timeout-secs, Http when the HTTP client fails, Llm for a non-2xx status or a 2xx body
-  // that is not a chat-completion answer.
+  // within timeout-secs (noticed by its own timer or by the client's equal limit, whichever is
+  // first), Http when the HTTP client fails otherwise, Llm for a non-2xx status or a 2xx body that
+  // is not a chat-completion answer. Each failure but the last writes one ERROR line.
   boost::asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat(
       ChatCompletionRequest request) const;
 

@@ -36,7 +36,6 @@ ChatCompletionRequest classification_request(const LlmConfig& llm, const Message
   return request;
 }
 
-#if __has_include("error/proxy_error.hpp")
 boost::asio::awaitable<std::expected<IntentClassification, ProxyError>> IntentClassifier::classify_with_llm(
     std::span<const ChatMessage> messages) const {
   const ChatMessage* user = last_user_message(messages);
@@ -49,6 +48,5 @@ boost::asio::awaitable<std::expected<IntentClassification, ProxyError>> IntentCl
       response->choices.empty() ? std::string() : text_content(response->choices.front().message.content);
   co_return parse_llm_classification(answer);
 }
-#endif
 
 }  // namespace quorvane

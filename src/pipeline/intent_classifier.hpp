@@ -10,7 +10,7 @@
 #include "intent/intent_classification.hpp"
 #include "intent/routing_decision.hpp"
 #include "llm/llm_client.hpp"
-#include "llm/proxy_error_decl.hpp"
+#include "error/proxy_error.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {

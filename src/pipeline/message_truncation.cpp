@@ -37,7 +37,6 @@ std::string truncate_lines(std::size_t max_lines, std::string_view text) {
   return out;
 }
 
-#if __has_include("error/proxy_error.hpp")
 std::expected<std::vector<ChatMessage>, ProxyError> truncate_user_messages(
     const TextCompressionConfig& compression, std::span<const ChatMessage> messages) {
   std::vector<ChatMessage> out;
@@ -57,6 +56,5 @@ std::expected<std::vector<ChatMessage>, ProxyError> truncate_user_messages(
   }
   return out;
 }
-#endif
 
 }  // namespace quorvane

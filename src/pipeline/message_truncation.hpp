@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "llm/proxy_error_decl.hpp"
+#include "error/proxy_error.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {

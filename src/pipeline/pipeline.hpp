@@ -7,9 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <span>
+#include <vector>
 
 #include "config/config.hpp"
-#include "llm/proxy_error_decl.hpp"
+#include "error/proxy_error.hpp"
 #include "pipeline/intent_classifier.hpp"
 #include "pipeline/pipeline_request.hpp"
 #include "pipeline/pipeline_result.hpp"
@@ -36,6 +38,11 @@ class Pipeline {
 
  private:
   Pipeline(Config config, IntentClassifier classifier);
+
+  // The local model first; on any failure a WARN line and the keyword classifier.
+  boost::asio::awaitable<IntentClassification> classify_intent(std::span<const ChatMessage> messages) const;
+  // One decision per reference when the image stage is on; nothing (and no log line) otherwise.
+  std::vector<ProcessedImage> process_images(std::span<const ImageUrl> references) const;
 
   Config config_;
   IntentClassifier classifier_;

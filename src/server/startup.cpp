@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -50,6 +51,9 @@ StartupOutcome async_main(int argc, const char* const* argv, http::Runtime& runt
 }
 
 int process_main(int argc, const char* const* argv) {
+  // A console whose reader went away must cost log lines, not the process: writes then fail with
+  // EPIPE, which every writer already tolerates.
+  std::signal(SIGPIPE, SIG_IGN);
   auto runtime = http::Runtime::create();
   if (!runtime) {
     print_to_stderr(fmt::format("Failed building the Runtime: {}\n", runtime.error().message()));

@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/error_code_text.hpp"
 #include "platform/log/log.hpp"
 
 namespace quorvane {
@@ -56,7 +57,7 @@ asio::awaitable<std::optional<std::string>> connect_to(Attempt& attempt, std::st
   if (auto endpoint = parse_endpoint(address)) {
     boost::system::error_code ec;
     co_await attempt.socket.async_connect(*endpoint, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
+    if (ec) co_return error_code_display(ec);
     co_return std::nullopt;
   }
   std::size_t colon = address.rfind(':');
@@ -71,10 +72,10 @@ asio::awaitable<std::optional<std::string>> connect_to(Attempt& attempt, std::st
   auto results = co_await attempt.resolver.async_resolve(std::string(address.substr(0, colon)), std::string(port_text),
                                                          tcp::resolver::numeric_service,
                                                          asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return error_code_display(ec);
   if (results.empty()) co_return std::string("could not resolve to any address");
   co_await asio::async_connect(attempt.socket, results, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return error_code_display(ec);
   co_return std::nullopt;
 }
 

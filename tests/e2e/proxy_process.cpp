@@ -168,6 +168,7 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
   const std::string err_path = (capture_dir_->path() / "stderr").string();
   const std::string dir = working_dir_.string();
   const pid_t parent = ::getpid();
+  const int given_out = options.stdout_fd.value_or(-1);
   // Closed in the child once the test's descriptors are gone: until then the child still holds
   // them (the stand-in peers' listeners among them) and must not be searched for its port.
   int started[2];
@@ -184,7 +185,7 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = given_out >= 0 ? given_out : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
       ::_exit(126);

@@ -60,16 +60,18 @@ std::uint16_t free_port();
 
 struct ProcessOptions {
   // Arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // Working directory; a fresh empty folder owned by the process object when unset.
-  std::optional<std::filesystem::path> working_dir;
+  std::optional<std::filesystem::path> working_dir{};
   // Files written into the working directory before the start: relative path and content.
-  std::map<std::filesystem::path, std::string> files;
+  std::map<std::filesystem::path, std::string> files{};
   // Changes to the default environment: a value sets the variable, nullopt removes it. The default
   // is the test's own environment without NO_COLOR and the proxy variables (HTTP_PROXY,
   // HTTPS_PROXY, ALL_PROXY, NO_PROXY in either case), with HOME and XDG_CONFIG_HOME pointing at an
   // empty folder, so no per-user configuration is found and calls to stand-in peers go direct.
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env{};
+  // When set, standard output goes to this descriptor instead of being captured (out() is empty).
+  std::optional<int> stdout_fd{};
 };
 
 class ProxyProcess {

@@ -71,8 +71,11 @@ TEST_P(ServiceRoutes, EveryMethodGetsTheBodyOfTheRoute) {
   for (const auto& c : cases) {
     for (std::string_view method : {"GET", "POST", "DELETE", "PUT", "PATCH"}) {
       SCOPED_TRACE(std::string(method) + " " + std::string(c.path));
-      // A body, a query and odd headers change nothing.
-      auto reply = call(method, std::string(c.path) + "?ignored=1", method == "POST" ? "{\"not\":\"read\"}" : "",
+      // A body, a query and odd headers change nothing. Over HTTP/2 the reply ends the stream
+      // before an unread body is through (RST_STREAM with NO_ERROR), which curl 7.88 reports as a
+      // failed upload; the body is sent over HTTP/1.1 only.
+      const bool with_body = method == "POST" && GetParam() == HttpVersion::Http1;
+      auto reply = call(method, std::string(c.path) + "?ignored=1", with_body ? "{\"not\":\"read\"}" : "",
                         {{"content-type", "text/plain"}, {"origin", "https://site.example"}});
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.body, c.body);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,8 +38,12 @@ class ChatRoadsTest : public ::testing::Test {
     if (HasFailure() || std::getenv("QUORVANE_TEST_LOGS"))
       for (const auto& event : capture_->events())
         std::fprintf(stderr, "  log %s %s\n", std::string(log::level_name(event.level)).c_str(), event.message.c_str());
-    // The HTTP clients go first: their threads hand completions to the server's executors, which
-    // must still exist until those threads have been joined.
+    // Calls still on the curl threads resume on the server's io_context: let them end first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state_ && state_->client.calls_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Then the clients themselves (the pipeline's too): their threads are joined while the
+    // server's executors still exist.
     state_.reset();
     server_.reset();
     log::set_dispatcher(nullptr);

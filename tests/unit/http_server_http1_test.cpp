@@ -121,10 +121,13 @@ TEST(Http1Session, StreamedReplyIsSentChunkByChunkAsProduced) {
   Http1Client client(server.port());
   client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
 
-  feed->push("data: one\n\n");
-  std::string seen = client.read_until("data: one\n\n\r\n");
+  // The head arrives before the body has produced anything.
+  std::string seen = client.read_until("\r\n\r\n");
   EXPECT_NE(seen.find("transfer-encoding: chunked\r\n"), std::string::npos);
   EXPECT_NE(seen.find("content-type: text/event-stream\r\n"), std::string::npos);
+
+  feed->push("data: one\n\n");
+  seen = client.read_until("data: one\n\n\r\n");
   EXPECT_NE(seen.find("\r\n\r\nb\r\ndata: one\n\n\r\n"), std::string::npos);
   EXPECT_FALSE(feed->destroyed());
 
@@ -150,6 +153,17 @@ TEST(Http1Session, FailingBodySourceCutsTheReplyWithoutTheFinalChunk) {
   EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(client.last_error(), asio::error::eof);
   EXPECT_TRUE(feed->destroyed());
+}
+
+TEST(Http1Session, BodyBreakingBeforeItsFirstChunkLeavesTheHeadAndACutReply) {
+  auto feed = std::make_shared<Feed>();
+  TestServer server(fed_stream_handler(feed));
+  Http1Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+  client.read_until("\r\n\r\n");
+  feed->fail();
+  EXPECT_EQ(client.read_to_end().find("0\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(client.last_error(), asio::error::eof);
 }
 
 TEST(Http1Session, ClientLeavingMidStreamReleasesTheWaitingBodySource) {

@@ -40,7 +40,6 @@ TEST(TruncateLines, Table) {
   EXPECT_EQ(truncate_lines(20, twenty + "x").substr(0, 48), "[Output truncated: 21 lines -> showing first 20]");
 }
 
-#if __has_include("error/proxy_error.hpp")
 TEST(TruncateUserMessages, UserMessagesBecomeCutPlainText) {
   TextCompressionConfig compression;
   compression.max_files_in_listing = 1;
@@ -70,7 +69,6 @@ TEST(TruncateUserMessages, UserMessagesBecomeCutPlainText) {
   EXPECT_EQ((*out)[4], msg(Role::User, ""));
   EXPECT_EQ((*out)[5], msg(Role::User, "short"));
 }
-#endif
 
 TEST(DecorativeImage, Table) {
   const ImagePipelineConfig defaults;

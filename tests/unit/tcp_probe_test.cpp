@@ -71,7 +71,7 @@ TEST_F(TcpProbeTest, FailuresLogTheErrorText) {
   std::string refused = "127.0.0.1:" + std::to_string(closed_port(io_));
   auto events = probe({refused, "127.0.0.1:notaport", "no-port-here"}, 2000ms);
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_TRUE(capture_->contains(log::Level::Error, "TCP probe " + refused + " \xE2\x86\x92 unreachable: Connection refused"));
+  EXPECT_TRUE(capture_->contains(log::Level::Error, "TCP probe " + refused + " \xE2\x86\x92 unreachable: Connection refused (os error 111)"));
   EXPECT_TRUE(capture_->contains(log::Level::Error, "TCP probe 127.0.0.1:notaport \xE2\x86\x92 unreachable: invalid port value"));
   EXPECT_TRUE(capture_->contains(log::Level::Error, "TCP probe no-port-here \xE2\x86\x92 unreachable: invalid socket address"));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/json/number_text.hpp"
@@ -25,37 +26,50 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of `cp` at `out` and returns the number of bytes written (1 to 4).
+std::size_t put_utf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is '"', '\\' or a control byte.
+inline unsigned special_mask(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                   _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
 
 // Advances `pos` to the first '"', '\\' or control byte at or after it (or to `size`); sets
 // `high` when a byte >= 0x80 was passed over.
 inline std::size_t scan_string_run(const char* data, std::size_t pos, std::size_t size, bool& high) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
   while (pos + 16 <= size) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
-    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned stop = special_mask(v);
     const unsigned upper = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (stop != 0) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
@@ -224,11 +238,11 @@ void JsonReader::push_key(std::string_view key, bool borrowed_from_input) {
   if (path_len_ == path_.size()) path_.emplace_back();
   Step& step = path_[path_len_++];
   step.kind = Step::Kind::Key;
+  step.borrowed = borrowed_from_input;
   if (borrowed_from_input) {
     step.key = key;
   } else {
     step.owned.assign(key);
-    step.key = step.owned;
   }
 }
 
@@ -262,7 +276,7 @@ std::string JsonReader::path_text() const {
         break;
       case Step::Kind::Key:
         text += separator;
-        text += step.key;
+        text += step.name();
         break;
       case Step::Kind::Unknown:
         text += separator;
@@ -278,60 +292,107 @@ std::string JsonReader::path_text() const {
 
 // Called just after the opening quote. Exactly one of out/view is set.
 bool JsonReader::parse_str(std::string* out, std::string_view* view) {
-  std::size_t start = pos_;
+  const std::size_t start = pos_;
   bool high = false;
-  std::string* decoded = nullptr;
-  for (;;) {
-    pos_ = scan_string_run(data_, pos_, size_, high);
-    if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
-    const unsigned char c = static_cast<unsigned char>(data_[pos_]);
-    const std::string_view segment(data_ + start, pos_ - start);
-    if (c == '"') {
-      ++pos_;
-      std::string_view result = segment;
-      if (decoded) {
-        decoded->append(segment);
-        result = *decoded;
-      }
-      if (high && !is_valid_utf8(result)) return fail_here(ErrorCode::InvalidUnicodeCodePoint);
-      if (out) {
-        if (!decoded) out->assign(segment);
-      } else {
-        *view = result;
-      }
-      return true;
-    }
-    if (c == '\\') {
-      if (!decoded) {
-        decoded = out ? out : &scratch_;
-        decoded->clear();
-      }
-      decoded->append(segment);
-      ++pos_;
-      if (!parse_escape(*decoded)) return false;
-      start = pos_;
-      continue;
-    }
+  pos_ = scan_string_run(data_, pos_, size_, high);
+  if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+  const unsigned char c = static_cast<unsigned char>(data_[pos_]);
+  if (c == '"') {
+    const std::string_view text(data_ + start, pos_ - start);
     ++pos_;
-    return fail_here(ErrorCode::ControlCharacterWhileParsingString);
+    if (high && !is_valid_utf8(text)) return fail_here(ErrorCode::InvalidUnicodeCodePoint);
+    if (out) {
+      out->assign(text);
+    } else {
+      *view = text;
+    }
+    return true;
+  }
+  if (c == '\\') return parse_escaped_str(start, high, out, view);
+  ++pos_;
+  return fail_here(ErrorCode::ControlCharacterWhileParsingString);
+}
+
+// The cursor is on the first backslash of the string that began at `start`. The text is decoded
+// into `scratch_` through a raw cursor: a decoded string is never longer than its escaped form,
+// so the buffer only ever needs room for the bytes passed over plus one block, and unescaped runs
+// are copied a block at a time without looking at them twice.
+bool JsonReader::parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view) {
+  constexpr std::size_t kRoom = 32;  // one 16-byte block or one escape, with slack
+  std::size_t written = 0;
+  const auto reserve = [&](std::size_t more) {
+    if (scratch_.size() < written + more) scratch_.resize(std::max(scratch_.size() * 2, written + more));
+  };
+  reserve(pos_ - start + kRoom);
+  std::memcpy(scratch_.data(), data_ + start, pos_ - start);
+  written = pos_ - start;
+  for (;;) {
+    // On a backslash.
+    ++pos_;
+    if (!parse_escape(scratch_.data() + written, written)) return false;
+    for (;;) {
+      reserve(kRoom);
+#if defined(__SSE2__)
+      if (pos_ + 16 <= size_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch_.data() + written), v);
+        const unsigned stop = special_mask(v);
+        const unsigned upper = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (stop == 0) {
+          high |= upper != 0;
+          pos_ += 16;
+          written += 16;
+          continue;
+        }
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(stop));
+        high |= (upper & ((1u << n) - 1u)) != 0;
+        pos_ += n;
+        written += n;
+        break;
+      }
+#endif
+      if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
+      const unsigned char b = static_cast<unsigned char>(data_[pos_]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      high |= b >= 0x80;
+      scratch_[written++] = static_cast<char>(b);
+      ++pos_;
+    }
+    const unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    if (c == '\\') continue;
+    ++pos_;
+    if (c != '"') return fail_here(ErrorCode::ControlCharacterWhileParsingString);
+    const std::string_view text(scratch_.data(), written);
+    if (high && !is_valid_utf8(text)) return fail_here(ErrorCode::InvalidUnicodeCodePoint);
+    if (out) {
+      out->assign(text);
+    } else {
+      *view = text;
+    }
+    return true;
   }
 }
 
-bool JsonReader::parse_escape(std::string& out) {
+// Decodes the escape after a backslash to `dst`, which has room for four bytes.
+bool JsonReader::parse_escape(char* dst, std::size_t& written) {
   if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
   const char c = data_[pos_++];
+  char byte;
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape(out);
+    case '"': byte = '"'; break;
+    case '\\': byte = '\\'; break;
+    case '/': byte = '/'; break;
+    case 'b': byte = '\b'; break;
+    case 'f': byte = '\f'; break;
+    case 'n': byte = '\n'; break;
+    case 'r': byte = '\r'; break;
+    case 't': byte = '\t'; break;
+    case 'u': return parse_unicode_escape(dst, written);
     default: return fail_here(ErrorCode::InvalidEscape);
   }
+  *dst = byte;
+  ++written;
+  return true;
 }
 
 bool JsonReader::decode_hex_escape(std::uint16_t& out) {
@@ -349,14 +410,14 @@ bool JsonReader::decode_hex_escape(std::uint16_t& out) {
   return true;
 }
 
-bool JsonReader::parse_unicode_escape(std::string& out) {
+bool JsonReader::parse_unicode_escape(char* dst, std::size_t& written) {
   std::uint16_t first;
   if (!decode_hex_escape(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) {
     return fail_here(ErrorCode::LoneLeadingSurrogateInHexEscape);
   }
   if (first < 0xD800 || first > 0xDBFF) {
-    push_utf8(out, first);
+    written += put_utf8(dst, first);
     return true;
   }
   if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
@@ -371,7 +432,7 @@ bool JsonReader::parse_unicode_escape(std::string& out) {
   const std::uint32_t cp =
       ((static_cast<std::uint32_t>(first) - 0xD800) << 10 | (static_cast<std::uint32_t>(second) - 0xDC00)) +
       0x10000;
-  push_utf8(out, cp);
+  written += put_utf8(dst, cp);
   return true;
 }
 

@@ -181,15 +181,20 @@ class JsonReader {
   struct Step {
     enum class Kind : std::uint8_t { Key, Index, Unknown } kind = Kind::Unknown;
     std::size_t index = 0;
+    // A key that lies in the input is borrowed; a decoded one is copied into `owned`. The view is
+    // never pointed at `owned`: moving a short string (when `path_` grows) moves its characters.
+    bool borrowed = false;
     std::string_view key;
     std::string owned;
+    std::string_view name() const { return borrowed ? key : std::string_view(owned); }
   };
 
   bool fail_at(std::size_t offset, ErrorCode code);
   std::string path_text() const;
   bool parse_str(std::string* out, std::string_view* view);
-  bool parse_escape(std::string& out);
-  bool parse_unicode_escape(std::string& out);
+  bool parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view);
+  bool parse_escape(char* dst, std::size_t& written);
+  bool parse_unicode_escape(char* dst, std::size_t& written);
   bool decode_hex_escape(std::uint16_t& out);
   bool ignore_str();
   bool ignore_escape();

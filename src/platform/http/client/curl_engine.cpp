@@ -65,6 +65,7 @@ CurlEngine::~CurlEngine() {
 
 void CurlEngine::submit(std::shared_ptr<Transfer> transfer) {
   load_.fetch_add(1, std::memory_order_relaxed);
+  unfinished_.fetch_add(1, std::memory_order_acq_rel);
   asio::post(io_, [this, transfer = std::move(transfer)]() mutable { start_transfer(std::move(transfer)); });
 }
 
@@ -207,6 +208,7 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     transfer->fail(ClientError::build(transfer->url(), curl_multi_strerror(code)));
     transfer->release_easy();
+    unfinished_.fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
   active_.emplace(easy, std::move(transfer));
@@ -227,6 +229,7 @@ void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
   retire(*transfer);
+  unfinished_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void CurlEngine::collect_finished() {
@@ -242,6 +245,7 @@ void CurlEngine::collect_finished() {
     load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
     transfer->finish(result);
     retire(*transfer);
+    unfinished_.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
@@ -258,6 +262,7 @@ void CurlEngine::shut_down() {
     transfer->release_easy();
   }
   load_.fetch_sub(active_.size(), std::memory_order_relaxed);
+  unfinished_.fetch_sub(active_.size(), std::memory_order_acq_rel);
   active_.clear();
   deadline_.reset();
   timer_.cancel();

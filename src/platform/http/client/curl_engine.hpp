@@ -46,6 +46,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
 
   // Transfers submitted and not yet finished; for spreading calls over engines.
   std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+  // Transfers submitted whose caller has not yet been handed the outcome.
+  std::size_t unfinished() const { return unfinished_.load(std::memory_order_acquire); }
 
   // Any thread.
   void submit(std::shared_ptr<Transfer> transfer);
@@ -97,6 +99,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::atomic<std::size_t> load_{0};
+  std::atomic<std::size_t> unfinished_{0};
   std::thread thread_;
 };
 

@@ -22,6 +22,12 @@ class EngineSet {
   const std::shared_ptr<CurlEngine>& pick() const;
   const ClientSettings& settings() const { return engines_.front()->settings(); }
   std::size_t size() const { return engines_.size(); }
+  // Transfers whose caller has not yet been handed the outcome, over all engines.
+  std::size_t unfinished() const {
+    std::size_t total = 0;
+    for (const auto& engine : engines_) total += engine->unfinished();
+    return total;
+  }
 
  private:
   explicit EngineSet(std::vector<std::shared_ptr<CurlEngine>> engines) : engines_(std::move(engines)) {}

@@ -21,6 +21,8 @@ std::expected<HttpClient, ClientError> HttpClient::create(ClientSettings setting
 
 const ClientSettings& HttpClient::settings() const { return engines_->settings(); }
 
+std::size_t HttpClient::calls_in_flight() const { return engines_->unfinished(); }
+
 namespace {
 
 // The calls run as free coroutines holding the engine, so that a call does not depend on the

@@ -39,6 +39,11 @@ class HttpClient {
 
   const ClientSettings& settings() const;
 
+  // Calls of this client and its copies still running on the curl threads. A call resumes its
+  // coroutine through that coroutine's io_context, so an io_context must outlive the calls awaited
+  // on it: whoever tears one down while the process goes on waits for this to reach 0 first.
+  std::size_t calls_in_flight() const;
+
  private:
   explicit HttpClient(std::shared_ptr<EngineSet> engines) : engines_(std::move(engines)) {}
   std::shared_ptr<EngineSet> engines_;

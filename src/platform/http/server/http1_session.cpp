@@ -179,8 +179,12 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   }
-  // The head goes out with the first chunk, so a reply that starts at once costs one write.
-  bool head_sent = false;
+  // The head goes out at once: the client learns the status while the body is still to come,
+  // and a body that breaks before its first chunk still leaves the client a reply that was cut.
+  if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable)); ec) {
+    source.reset();
+    co_return false;
+  }
   for (;;) {
     std::optional<BodyPiece> piece = co_await pull_or_stop(*source, watch_for_hangup());
     if (!piece || !piece->has_value()) {
@@ -191,18 +195,14 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     std::optional<std::string>& chunk = **piece;
     if (!chunk) {
       source.reset();
-      std::string_view last = chunked ? "0\r\n\r\n" : "";
-      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_sent ? std::string_view{} : head),
-                                                asio::buffer(last)};
-      auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
-      co_return !ec && chunked;
+      if (!chunked) co_return false;
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(std::string_view("0\r\n\r\n")),
+                                                asio::as_tuple(asio::use_awaitable));
+      co_return !ec;
     }
     std::string size_line = chunked ? fmt::format("{:x}\r\n", chunk->size()) : std::string();
     std::string_view trailer = chunked ? "\r\n" : "";
-    std::array<asio::const_buffer, 4> buffers{asio::buffer(head_sent ? std::string_view{} : head),
-                                              asio::buffer(size_line), asio::buffer(*chunk),
-                                              asio::buffer(trailer)};
-    head_sent = true;
+    std::array<asio::const_buffer, 3> buffers{asio::buffer(size_line), asio::buffer(*chunk), asio::buffer(trailer)};
     auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       source.reset();

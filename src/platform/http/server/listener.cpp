@@ -1,5 +1,7 @@
 #include "platform/http/server/listener.hpp"
 
+#include "platform/error_code_text.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,11 +30,6 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-std::string display(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category())
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
-  return ec.message();
-}
 }  // namespace
 
 struct Listener::State {
@@ -83,7 +80,7 @@ asio::awaitable<void> Listener::accept_loop(std::shared_ptr<State> state,
     if (!state->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::error(kLogTarget, "accept error: {}", display(ec));
+      log::error(kLogTarget, "accept error: {}", error_code_display(ec));
       retry_timer.expires_after(kAcceptRetryDelay);
       co_await retry_timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;

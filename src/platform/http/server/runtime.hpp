@@ -20,8 +20,8 @@ namespace quorvane::http {
 
 class Runtime {
  public:
-  // Starts `threads` workers, 0 meaning one per logical processor. Fails when a thread cannot be
-  // started.
+  // Starts `threads` workers, 0 meaning one per logical processor the process may run on. Fails
+  // when a thread cannot be started.
   static std::expected<std::unique_ptr<Runtime>, std::error_code> create(unsigned threads = 0);
 
   ~Runtime();
