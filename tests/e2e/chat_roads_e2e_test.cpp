@@ -172,8 +172,12 @@ TEST_P(ChatRoadsE2e, EveryRoadThenTheStatistics) {
   auto local_stream = chat(R"({"model":")" + std::string(kLocalModel) + R"(","messages":[],"stream":true})", auth);
   EXPECT_EQ(local_stream.status, 200) << local_stream.error;
   EXPECT_EQ(local_stream.body, joined(kEventChunks));
-  ASSERT_EQ(naming(local_, kLocalModel).size(), 3u);
-  EXPECT_FALSE(naming(local_, kLocalModel)[2].has_header("authorization"));
+  // The pipeline road's classification call went to the local model server as well; none of
+  // its calls carried the client's authorization.
+  const auto local_calls = local_.received();
+  ASSERT_FALSE(local_calls.empty());
+  EXPECT_NE(local_calls.back().body.find("\"stream\":true"), std::string::npos);
+  for (const auto& call : local_calls) EXPECT_FALSE(call.has_header("authorization")) << call.body;
 
   // The relay books a stream's usage once its end has passed; wait for the last one.
   ASSERT_TRUE(http::testing::eventually([&] { return stats()["llm"]["stream_input_tokens"] == 10; }, 10000ms));
