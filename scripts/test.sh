@@ -5,6 +5,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 ./scripts/install-deps.sh
+# The openai client library for its end-to-end test, exactly as locked: npm's cache is used first,
+# and nothing is fetched when the locked version is already installed.
+(
+  cd tests/e2e/openai_client
+  node -e 'const l = require("./package-lock.json").packages["node_modules/openai"].version;
+           process.exit(require("./node_modules/openai/package.json").version === l ? 0 : 1)' 2>/dev/null ||
+    npm ci --prefer-offline --no-audit --no-fund
+)
 
 jobs="$(nproc)"
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"

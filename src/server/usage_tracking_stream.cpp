@@ -1,5 +1,7 @@
 #include "server/usage_tracking_stream.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <utility>
 
 #include "platform/json/json_value.hpp"
@@ -9,6 +11,8 @@
 namespace quorvane {
 
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "quorvane::server";
 constexpr std::string_view kDataPrefix = "data: ";
@@ -31,6 +35,10 @@ float UsageTrackingStream::elapsed_seconds() const {
 boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
   http::BodyPiece piece = co_await inner_->next();
   if (!piece) {
+    // A pull cancelled by the reply's consumer means the client went away: that is no break of
+    // the peer's stream, so it is neither logged nor counted.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return piece;
     const http::HttpFailure* failure = piece.error().get();
     log::error(kTarget, "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
                model_, elapsed_seconds(), bytes_, failure && failure->is_connect(), failure && failure->is_timeout(),

@@ -169,9 +169,17 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
   const std::string dir = working_dir_.string();
   const pid_t parent = ::getpid();
   const int given_out = options.stdout_fd.value_or(-1);
+  // Closed in the child once the test's descriptors are gone: until then the child still holds
+  // them (the stand-in peers' listeners among them) and must not be searched for its port.
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
 
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  if (pid_ < 0) {
+    ::close(started[0]);
+    ::close(started[1]);
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  }
   if (pid_ == 0) {
     // A test binary that dies must not leave a proxy behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -181,10 +189,18 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
       ::_exit(126);
+    // Descriptors of the test process (a stand-in peer's listening socket among them) must not
+    // live on in the proxy, where they would be taken for its own listener.
+    ::close_range(3, ~0U, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(125);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(124);
   }
+  ::close(started[1]);
+  char byte;
+  while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
 }
 
 ProxyProcess::~ProxyProcess() { stop(); }

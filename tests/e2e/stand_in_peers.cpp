@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quorvane::e2e {
 
@@ -29,6 +30,7 @@ struct StandInPeer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   PeerReply reply;
+  std::optional<PeerReply> stream_reply;
   std::vector<ReceivedRequest> received;
   std::size_t abandoned = 0;
 
@@ -63,8 +65,9 @@ struct StandInPeer::Impl {
       PeerReply answer;
       {
         std::lock_guard lock(mutex);
+        const bool streamed = record.body.find("\"stream\":true") != std::string::npos;
         received.push_back(std::move(record));
-        answer = reply;
+        answer = streamed && stream_reply ? *stream_reply : reply;
         changed.notify_all();
       }
       co_await pause(answer.delay_before_headers);
@@ -143,6 +146,11 @@ std::string StandInPeer::url(const std::string& path) const {
 void StandInPeer::set_reply(PeerReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->reply = std::move(reply);
+}
+
+void StandInPeer::set_stream_reply(PeerReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stream_reply = std::move(reply);
 }
 
 std::vector<ReceivedRequest> StandInPeer::received() const {

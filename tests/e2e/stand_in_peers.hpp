@@ -54,6 +54,9 @@ class StandInPeer {
 
   // The reply to every following request.
   void set_reply(PeerReply reply);
+  // The reply to following requests whose body asks for a stream ("stream":true), for tests that
+  // send both kinds; without it those get set_reply's too.
+  void set_stream_reply(PeerReply reply);
 
   std::vector<ReceivedRequest> received() const;
   // Waits until `count` requests have arrived; false on timeout.

@@ -42,6 +42,9 @@ class ChatRoadsTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (state_ && state_->client.calls_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Then the clients themselves (the pipeline's too): their threads are joined while the
+    // server's executors still exist.
+    state_.reset();
     server_.reset();
     log::set_dispatcher(nullptr);
   }
@@ -64,7 +67,9 @@ class ChatRoadsTest : public ::testing::Test {
                                                  std::make_shared<RwLocked<std::uint64_t>>(0),
                                                  std::make_shared<RwLocked<Stats>>()});
     http::Router router;
-    auto state = state_;
+    // Every request of a test has ended before it tears down, so the handlers need no share of
+    // the state (which lets TearDown end the state before the server).
+    AppState* state = state_.get();
     router.route("/v1/chat/completions",
                  [state](http::Request& request) { return chat_completions_handler(*state, request); });
     server_ = std::make_unique<TestServer>(std::move(router).into_handler());

@@ -23,22 +23,9 @@ class NonStreamingRoadTest : public ChatRoadsTest {
     ChatRoadsTest::SetUp();
     local_.set_reply(whole_reply("busy"));
   }
-
-  // The pipeline's run lands separately; until it does, only its failure can be seen here.
-  bool pipeline_runs() const {
-    auto pipeline = Pipeline::create(road_config());
-    if (!pipeline) return false;
-    auto result = http::testing::run_coroutine(pipeline->process({}));
-    return result || result.error().display().find("not built yet") == std::string::npos;
-  }
 };
 
-#define REQUIRE_PIPELINE() \
-  if (!pipeline_runs()) GTEST_SKIP() << "the pipeline run is not in this tree"
-
-
 TEST_F(NonStreamingRoadTest, LocalOnlyIsAnsweredByTheProxyWithItsEstimate) {
-  REQUIRE_PIPELINE();
   start(road_config());
   // Plain-text lengths 8 ("abc\ndefg", the image adding nothing), 7 and 9: 2 + 1 + 2 tokens.
   const std::string body =
@@ -73,7 +60,6 @@ TEST_F(NonStreamingRoadTest, LocalOnlyIsAnsweredByTheProxyWithItsEstimate) {
 }
 
 TEST_F(NonStreamingRoadTest, PlannedCommandsAreOnlyCounted) {
-  REQUIRE_PIPELINE();
   start(road_config());
   auto reply = post(
       R"({"model":"gpt-x","messages":[{"role":"user","content":"list the files in src and count how many files"}]})");
@@ -96,7 +82,6 @@ TEST(LocalCompletion, EstimateIsPerMessageAndEmptyListGivesZero) {
 }
 
 TEST_F(NonStreamingRoadTest, RemoteRoutesSendThePreparedMessagesAndCopyTheRequestId) {
-  REQUIRE_PIPELINE();
   Config config = road_config();
   config.text_compression.max_files_in_listing = 2;
   config.server.upstream_url = upstream_.url("/v1/");
