@@ -18,6 +18,7 @@
 # root) puts everything the script starts ahead of builds sharing the machine; 0 leaves it alone.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/bench_common.sh"
 cd "$root"
 
 seconds="${BENCH_SECONDS:-4}"
@@ -41,22 +42,9 @@ proxy_cores="${PROXY_CORES:-$default_proxy}"
 peer_cores="${PEER_CORES:-$default_peer}"
 load_cores="${LOAD_CORES:-$default_load}"
 niceness="${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}"
-count_cores() {  # taskset list ("0-3", "4,6"); empty: every processor
-  [ -z "$1" ] && { nproc; return; }
-  python3 -c 'import sys; print(sum(int(b or a) - int(a) + 1 for a, _, b in (p.partition("-") for p in sys.argv[1].split(","))))' "$1"
-}
 threads="$(count_cores "$proxy_cores")"
 peer_threads="$(count_cores "$peer_cores")"
 load_threads="$(count_cores "$load_cores")"
-# Runs a command on a core set at the chosen priority. Only ever called in a subshell (`&` or
-# `$(...)`), which it replaces, so that $! is the pid of the command itself.
-pinned() {  # cores command...
-  local cores="$1"; shift
-  local -a prefix=()
-  [ "$niceness" != 0 ] && prefix+=(nice -n "$niceness")
-  [ -n "$cores" ] && prefix+=(taskset -c "$cores")
-  exec "${prefix[@]}" "$@"
-}
 
 # --- tools -------------------------------------------------------------------------------------
 need=()
@@ -87,22 +75,14 @@ client_bin="$build_dir/bench/stream_client"
 # --- processes we start, stopped on every exit -------------------------------------------------
 work="$(mktemp -d /tmp/quorvane-bench.XXXXXX)"
 chmod 755 "$work"
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_http() {  # url
   for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "$1" && return 0; sleep 0.05; done
   echo "bench: $1 did not answer" >&2

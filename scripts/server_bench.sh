@@ -13,6 +13,7 @@
 # the figures measure the servers rather than the scheduler; 0 leaves priorities alone).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/bench_common.sh"
 cd "$root"
 
 server_cores="${SERVER_CORES:-2,3}"
@@ -24,17 +25,6 @@ h2_connections="${H2_CONNECTIONS:-8}"
 h2_streams="${H2_STREAMS:-8}"
 niceness="${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}"
 
-# Cores in a taskset list ("2,3", "4-7").
-count_cores() {
-  python3 - "$1" <<'EOF'
-import sys
-n = 0
-for part in sys.argv[1].split(","):
-    lo, _, hi = part.partition("-")
-    n += int(hi or lo) - int(lo) + 1
-print(n)
-EOF
-}
 
 need=()
 command -v nginx >/dev/null || need+=(nginx-light)
@@ -60,29 +50,14 @@ load_threads="$(count_cores "$load_cores")"
 
 work="$(mktemp -d /tmp/quorvane-server-bench.XXXXXX)"
 chmod 755 "$work"
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-# Pinned to `cores`, at the chosen priority. Only ever called in a subshell (`&` or `$(...)`),
-# which it replaces, so that $! is the pid of the command itself.
-pinned() {  # cores command...
-  local cores="$1"; shift
-  if [ "$niceness" != 0 ]; then exec nice -n "$niceness" taskset -c "$cores" "$@"; fi
-  exec taskset -c "$cores" "$@"
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_http() {  # curl arguments...
   for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "$@" && return 0; sleep 0.05; done
   echo "server_bench: $* did not answer" >&2

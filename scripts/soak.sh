@@ -11,6 +11,7 @@
 # client pool keeps idle connections), SOAK_LOG_LEVEL (default info), BENCH_BUILD_DIR.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/bench_common.sh"
 cd "$root"
 
 duration="${SOAK_SECONDS:-1800}"
@@ -33,22 +34,14 @@ proxy_bin="$build_dir/src/quorvane"
 peer_bin="$build_dir/bench/bench_peer"
 
 work="$(mktemp -d /tmp/quorvane-soak.XXXXXX)"
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started
   [ -n "${SOAK_KEEP:-}" ] && echo "soak: files kept in $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 ulimit -n 65536 2>/dev/null || true
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 upstream_port="$(free_port)"
 local_port="$(free_port)"
 proxy_port="$(free_port)"
