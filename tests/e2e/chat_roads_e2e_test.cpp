@@ -399,7 +399,9 @@ TEST(ChatRoadsFaultTolerance, BurstAgainstADeadUpstreamIsAnsweredAndLeavesNothin
   const long after = resident_kib(proxy->pid());
   RecordProperty("vmrss_before_kib", std::to_string(before));
   RecordProperty("vmrss_after_kib", std::to_string(after));
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(after, before + 48 * 1024) << "VmRSS before " << before << " KiB, after " << after << " KiB";
+#endif  // under AddressSanitizer freed memory waits in its quarantine, so the figure says nothing
   EXPECT_TRUE(proxy->running());
 }
 
