@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/http/client/client_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/log/log.hpp"
 #include "server/forwarding.hpp"
@@ -17,6 +18,11 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quorvane::server";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneMarker = "[DONE]";
+
+bool cancelled_by_us(const http::HttpFailure* failure) {
+  const auto* client_error = dynamic_cast<const http::ClientError*>(failure);
+  return client_error && client_error->kind() == http::ClientError::Kind::Cancelled;
+}
 
 }  // namespace
 
@@ -36,10 +42,11 @@ boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
   http::BodyPiece piece = co_await inner_->next();
   if (!piece) {
     // A pull cancelled by the reply's consumer means the client went away: that is no break of
-    // the peer's stream, so it is neither logged nor counted.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) co_return piece;
+    // the peer's stream, so it is neither logged nor counted. The transfer then ends as cancelled
+    // by us, which is also how it shows when the signal reached the transfer before this frame.
     const http::HttpFailure* failure = piece.error().get();
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none || cancelled_by_us(failure)) co_return piece;
     log::error(kTarget, "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
                model_, elapsed_seconds(), bytes_, failure && failure->is_connect(), failure && failure->is_timeout(),
                failure ? format_error_chain(*failure) : std::string("stream error"));
