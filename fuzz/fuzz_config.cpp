@@ -13,13 +13,11 @@
 #include "config/tree_reading.hpp"
 #include "platform/yaml/yaml_events.hpp"
 #include "platform/yaml/yaml_tree.hpp"
+#include "invariant.hpp"
 
 namespace {
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "invariant broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using quorvane::fuzz::fail;
 
 void write_forms(const quorvane::yaml::YamlError& error) {
   if (error.display().empty() || error.debug().empty()) fail("empty error text", error.debug());

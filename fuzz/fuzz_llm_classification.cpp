@@ -8,15 +8,9 @@
 
 #include "error/proxy_error.hpp"
 #include "intent/llm_classification.hpp"
+#include "invariant.hpp"
 
-namespace {
-
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "invariant broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-}  // namespace
+using quorvane::fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view answer(reinterpret_cast<const char*>(data), size);

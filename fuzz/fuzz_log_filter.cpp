@@ -9,16 +9,14 @@
 #include <string_view>
 
 #include "platform/log/filter.hpp"
+#include "invariant.hpp"
 
 namespace {
 
 using quorvane::log::Filter;
 using quorvane::log::Level;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "invariant broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using quorvane::fuzz::fail;
 
 void check_levels(const Filter& filter, std::string_view text) {
   const int max = filter.max_level();

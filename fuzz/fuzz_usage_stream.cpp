@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/usage_tracking_stream.hpp"
+#include "invariant.hpp"
 
 namespace {
 
@@ -25,10 +26,7 @@ namespace asio = boost::asio;
 using quorvane::RwLocked;
 using quorvane::Stats;
 
-void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "invariant broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using quorvane::fuzz::fail;
 
 class ChunkSource final : public quorvane::http::BodySource {
  public:
