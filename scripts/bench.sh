@@ -47,18 +47,7 @@ peer_threads="$(count_cores "$peer_cores")"
 load_threads="$(count_cores "$load_cores")"
 
 # --- tools -------------------------------------------------------------------------------------
-need=()
-command -v nginx >/dev/null || need+=(nginx)
-command -v wrk >/dev/null || need+=(wrk)
-command -v h2load >/dev/null || need+=(nghttp2-client)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
+install_missing_tools nginx:nginx wrk:wrk h2load:nghttp2-client python3:python3
 nginx_bin="$(command -v nginx)"
 
 # --- build -------------------------------------------------------------------------------------

@@ -26,19 +26,7 @@ h2_streams="${H2_STREAMS:-8}"
 niceness="${BENCH_NICE:-$([ "$(id -u)" -eq 0 ] && echo -10 || echo 0)}"
 
 
-need=()
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v wrk >/dev/null || need+=(wrk)
-command -v h2load >/dev/null || need+=(nghttp2-client)
-command -v python3 >/dev/null || need+=(python3)
-command -v curl >/dev/null || need+=(curl)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
+install_missing_tools nginx:nginx-light wrk:wrk h2load:nghttp2-client python3:python3 curl:curl
 nginx_bin="$(command -v nginx)"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
