@@ -57,7 +57,9 @@ asio::awaitable<Drained> drain(http::BodySource& source) {
 
 }  // namespace
 
-TEST(HttpClientStream, HandsOverTheHeadFirstThenChunksAsTheyCome) {
+class HttpClientStreamCalls : public EachCallSite {};
+
+TEST_P(HttpClientStreamCalls, HandsOverTheHeadFirstThenChunksAsTheyCome) {
   TestServer server([](const TestRequest&) { return event_stream(3, 60ms); });
   auto client = make_client({.total_timeout = 10s});
   std::uint64_t written_at_head = 0;
@@ -75,7 +77,7 @@ TEST(HttpClientStream, HandsOverTheHeadFirstThenChunksAsTheyCome) {
   EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
 
-TEST(HttpClientStream, StalledBodyIsBrokenOffByTheTotalLimit) {
+TEST_P(HttpClientStreamCalls, StalledBodyIsBrokenOffByTheTotalLimit) {
   TestServer server([](const TestRequest&) {
     return TestReply{.parts = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}, .hang = true};
   });
@@ -94,7 +96,7 @@ TEST(HttpClientStream, StalledBodyIsBrokenOffByTheTotalLimit) {
   EXPECT_EQ(error.display(), "reading the response body from " + server.url() + " timed out");
 }
 
-TEST(HttpClientStream, FailuresBeforeTheHeadComeFromTheCall) {
+TEST_P(HttpClientStreamCalls, FailuresBeforeTheHeadComeFromTheCall) {
   TestServer silent([](const TestRequest&) { return TestReply{.hang = true}; });
   auto client = make_client({.total_timeout = 300ms});
   auto timed_out = run_async([&] { return client.post_json_streamed(silent.url(), "{}"); });
@@ -113,7 +115,7 @@ TEST(HttpClientStream, FailuresBeforeTheHeadComeFromTheCall) {
   EXPECT_TRUE(refused.error().is_connect());
 }
 
-TEST(HttpClientStream, DroppingTheSourceStopsTheTransfer) {
+TEST_P(HttpClientStreamCalls, DroppingTheSourceStopsTheTransfer) {
   TestServer server([](const TestRequest&) { return event_stream(1000, 10ms); });
   auto client = make_client();
   auto first = run_async([&]() -> asio::awaitable<std::string> {
@@ -126,7 +128,7 @@ TEST(HttpClientStream, DroppingTheSourceStopsTheTransfer) {
   EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
 }
 
-TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
+TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   constexpr std::size_t part_size = 64 << 10, parts = 1024;  // 64 MiB in all
   TestServer server([&](const TestRequest&) {
     TestReply answer{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(part_size * parts) + "\r\n\r\n"}};
@@ -160,7 +162,7 @@ TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   EXPECT_LT(written_while_paused, part_size * parts / 2);
 }
 
-TEST(HttpClientStream, SourceOutlivesTheClient) {
+TEST_P(HttpClientStreamCalls, SourceOutlivesTheClient) {
   TestServer server([](const TestRequest&) { return event_stream(3, 20ms); });
   std::optional<HttpClient> client = make_client();
   auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
@@ -173,3 +175,6 @@ TEST(HttpClientStream, SourceOutlivesTheClient) {
   EXPECT_FALSE(drained->error);
   EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(CallSites, HttpClientStreamCalls, ::testing::Values(CallSite::PrivateContext, CallSite::RuntimeLoop),
+                         call_site_name);

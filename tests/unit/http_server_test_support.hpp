@@ -69,7 +69,7 @@ class TestServer {
  public:
   explicit TestServer(Handler handler, unsigned threads = 2) {
     runtime_ = std::move(*Runtime::create(threads));
-    auto listener = Listener::bind(runtime_->context(), {asio::ip::make_address("127.0.0.1"), 0});
+    auto listener = Listener::bind(*runtime_, {asio::ip::make_address("127.0.0.1"), 0});
     EXPECT_TRUE(listener.has_value());
     listener_ = std::make_unique<Listener>(std::move(*listener));
     port_ = listener_->local_endpoint().port();
