@@ -2,8 +2,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/http/loop_thread.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace quorvane::http {
 
@@ -96,6 +100,11 @@ CurlEngine::~CurlEngine() {
 void CurlEngine::submit(std::shared_ptr<Transfer> transfer) {
   load_.fetch_add(1, std::memory_order_relaxed);
   unfinished_->fetch_add(1, std::memory_order_acq_rel);
+  // On its own loop a call starts at once: it is made from a coroutine, never from inside libcurl.
+  if (!own_io_ && loops::current() == &io_) {
+    start_transfer(std::move(transfer));
+    return;
+  }
   asio::post(io_, while_alive([this, transfer = std::move(transfer)]() mutable { start_transfer(std::move(transfer)); }));
 }
 
@@ -152,6 +161,10 @@ void CurlEngine::set_deadline(long timeout_ms) {
   }
   if (timeout_ms == 0) {
     deadline_.reset();
+    if (starting_) {
+      act_after_start_ = true;  // done by start_transfer once libcurl has returned
+      return;
+    }
     if (!kick_pending_) {
       kick_pending_ = true;
       asio::post(io_, while_alive([this] {
@@ -234,7 +247,11 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::on_close);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-  if (const auto code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+  starting_ = true;
+  const auto code = curl_multi_add_handle(multi_, easy);
+  starting_ = false;
+  const bool act_now = std::exchange(act_after_start_, false);
+  if (code != CURLM_OK) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     transfer->fail(ClientError::build(transfer->url(), curl_multi_strerror(code)));
     transfer->release_easy();
@@ -242,6 +259,7 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
     return;
   }
   active_.emplace(easy, std::move(transfer));
+  if (act_now) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {

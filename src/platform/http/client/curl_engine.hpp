@@ -116,6 +116,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   std::optional<std::chrono::steady_clock::time_point> deadline_;      // when libcurl wants to act
   std::optional<std::chrono::steady_clock::time_point> timer_set_for_;  // when timer_ fires
   bool kick_pending_ = false;  // an immediate action is posted
+  bool starting_ = false;      // inside curl_multi_add_handle
+  bool act_after_start_ = false;  // libcurl asked to act at once while starting
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
