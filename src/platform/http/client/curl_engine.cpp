@@ -18,6 +18,8 @@ namespace {
 // libcurl's default cache limit follows the number of transfers under way, which closes pooled
 // connections whenever the load dips; keep them until the idle limit instead.
 constexpr long max_pooled_connections = 512;
+// Handles kept for reuse; each holds some tens of KiB of libcurl's buffers.
+constexpr std::size_t max_spare_handles = 16;
 
 CURLcode global_init() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -91,10 +93,37 @@ CurlEngine::~CurlEngine() {
     shut_down();
   }
   life_.reset();
+  for (CURL* easy : spare_easies_) curl_easy_cleanup(easy);
+  spare_easies_.clear();
   // Closes the pooled connections; the socket callbacks it makes run here, with the thread gone.
   curl_multi_cleanup(multi_);
   for (auto& [socket, watch] : sockets_) watch->descriptor.release();
   sockets_.clear();
+}
+
+CURL* CurlEngine::take_easy() {
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_easies_.empty()) {
+      CURL* easy = spare_easies_.back();
+      spare_easies_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlEngine::recycle(CURL* easy) {
+  if (!easy) return;
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_easies_.size() < max_spare_handles) {
+      spare_easies_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 void CurlEngine::submit(std::shared_ptr<Transfer> transfer) {
@@ -298,9 +327,9 @@ void CurlEngine::collect_finished() {
 }
 
 void CurlEngine::retire(Transfer& transfer) {
-  CURL* easy = transfer.easy();
-  transfer.release_easy();
+  CURL* easy = transfer.detach_easy();
   active_.erase(easy);
+  recycle(easy);
 }
 
 void CurlEngine::shut_down() {

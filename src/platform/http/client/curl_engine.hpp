@@ -23,10 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/http/client/client_error.hpp"
 #include "platform/http/client/client_settings.hpp"
@@ -56,7 +58,9 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // Attached engines may share this count, so it can be read without holding them.
   std::size_t unfinished() const { return unfinished_->load(std::memory_order_acquire); }
 
-  // Any thread.
+  // Any thread. A handle for a new transfer: one that an earlier transfer left, reset, or a new one
+  // (null when there is no memory for it). Reuse spares libcurl's per-handle set-up and buffers.
+  CURL* take_easy();
   void submit(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
   void cancel(std::shared_ptr<Transfer> transfer);
@@ -103,6 +107,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void cancel_transfer(const std::shared_ptr<Transfer>& transfer);
   void collect_finished();
   void retire(Transfer& transfer);
+  void recycle(CURL* easy);
   void shut_down();
 
   const ClientSettings settings_;
@@ -122,6 +127,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::atomic<std::size_t> load_{0};
+  std::mutex spare_mutex_;
+  std::vector<CURL*> spare_easies_;
   const std::shared_ptr<std::atomic<std::size_t>> unfinished_;
   std::thread thread_;
   // Ends first in the destructor; see while_alive.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <system_error>
+#include <utility>
 
 #include "platform/log/log.hpp"
 
@@ -51,19 +52,24 @@ void Transfer::release_easy() {
   easy_ = nullptr;
 }
 
+CURL* Transfer::detach_easy() { return std::exchange(easy_, nullptr); }
+
 std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode, std::string url, std::string body,
                                                                       const HeaderList& extra_headers,
                                                                       const ClientSettings& settings,
-                                                                      const ProxyEnvironment& proxies) {
+                                                                      const ProxyEnvironment& proxies, CURL* easy) {
   const auto zero_limit = [&](const std::optional<std::chrono::milliseconds>& limit) {
     return limit && limit->count() <= 0;
   };
-  if (zero_limit(settings.total_timeout) || zero_limit(settings.connect_timeout))
+  if (zero_limit(settings.total_timeout) || zero_limit(settings.connect_timeout)) {
+    if (easy) curl_easy_cleanup(easy);
     return std::unexpected(ClientError(zero_limit(settings.connect_timeout) ? ClientError::Kind::Connect
                                                                              : ClientError::Kind::Request,
                                        true, url, {"the time limit is zero"}));
+  }
 
   std::shared_ptr<Transfer> t(new Transfer(mode, std::move(url), std::move(body), settings.stream_buffer_bytes));
+  t->easy_ = easy;  // freed with the transfer from here on
   bool has_accept = false, has_content_type = false;
   for (const auto& header : extra_headers) {
     if (!valid_header_name(header.name) || !valid_header_value(header.value))
@@ -83,7 +89,6 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
   for (const auto& header : extra_headers)
     ok &= add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
 
-  t->easy_ = curl_easy_init();
   if (!ok || !t->easy_) return std::unexpected(ClientError::build(t->url_, "out of memory"));
 
   CURL* e = t->easy_;

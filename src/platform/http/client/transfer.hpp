@@ -34,10 +34,11 @@ class Transfer {
   using WholeResult = std::expected<ClientResponse, ClientError>;
   using HeadResult = std::expected<ResponseHead, ClientError>;
 
+  // Takes over `easy`, a fresh or reset handle (null: there was no memory for one).
   static std::expected<std::shared_ptr<Transfer>, ClientError> create(Mode mode, std::string url, std::string body,
                                                                       const HeaderList& extra_headers,
                                                                       const ClientSettings& settings,
-                                                                      const ProxyEnvironment& proxies);
+                                                                      const ProxyEnvironment& proxies, CURL* easy);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -59,6 +60,7 @@ class Transfer {
   void fail(ClientError error);  // the transfer was taken off before its end
   void prepare_resume();         // called right before unpausing
   void release_easy();           // frees the handle; nothing may touch it afterwards
+  CURL* detach_easy();           // hands the handle over for reuse; nothing here touches it afterwards
 
  private:
   Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit);
