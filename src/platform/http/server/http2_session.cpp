@@ -426,6 +426,15 @@ asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std
     } else {
       stream->pending = std::move(***piece);
       stream->pending_offset = 0;
+      // The end (or a break) that is already at hand goes out in the same write as this chunk.
+      if (auto following = stream->source->try_next()) {
+        if (!following->has_value())
+          stream->source_failed = true;
+        else if (!**following)
+          stream->source_ended = true;
+        else
+          stream->pending.append(***following);
+      }
     }
     const bool done = stream->source_failed || stream->source_ended;
     if (done) stream->source.reset();
