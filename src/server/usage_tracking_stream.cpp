@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quorvane::server";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneMarker = "[DONE]";
+constexpr std::string_view kUsageName = "usage\"";
 
 bool cancelled_by_us(const http::HttpFailure* failure) {
   const auto* client_error = dynamic_cast<const http::ClientError*>(failure);
@@ -112,6 +113,9 @@ void UsageTrackingStream::read_line(std::string_view line) {
   if (!line.starts_with(kDataPrefix)) return;
   std::string_view rest = line.substr(kDataPrefix.size());
   if (rest == kDoneMarker) return;
+  // Only a value with a "usage" member can count, and that name is written either plainly or with
+  // escapes: every other line (the bulk of a stream) is spared the parse.
+  if (rest.find(kUsageName) == std::string_view::npos && rest.find('\\') == std::string_view::npos) return;
   auto value = json::parse_json_value(rest);
   if (!value) return;
   auto usage = usage_members(*value);

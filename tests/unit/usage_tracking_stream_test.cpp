@@ -178,6 +178,8 @@ TEST_F(UsageTrackingStreamTest, LineRules) {
       {"done marker then space", "data: [DONE] \n", 0, 0},
       {"array value", "data: [1,2]\n", 0, 0},
       {"last line without a line feed", usage_line("4", "4"), 0, 0},
+      {"member name written with escapes",
+       "data: {\"\\u0075sage\":{\"prompt_tokens\":3,\"completion_tokens\":4}}\n", 3, 4},
       {"repeated report counted twice", usage_line("1", "2") + "\n" + usage_line("1", "2") + "\n", 2, 4},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,8 @@ namespace quorvane::http {
 namespace {
 
 constexpr std::string_view curl_log_target = "libcurl";
-// Largest buffered entry that later chunks are appended to.
-constexpr std::size_t kCoalesceBytes = 64 * 1024;
+// Room a new buffered entry is given for the chunks that follow it.
+constexpr std::size_t kEntryBytes = 16 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -267,11 +267,12 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl hands the same bytes again once resumed
   }
-  const std::size_t coalesce = std::min(kCoalesceBytes, stream_limit_);
-  if (!chunks_.empty() && chunks_.back().size() + size <= coalesce)
-    chunks_.back().append(data, size);
-  else
-    chunks_.emplace_back(data, size);
+  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
+    // Room for the chunks that usually follow, so that appending them neither reallocates nor
+    // copies again.
+    chunks_.emplace_back().reserve(std::max(size, std::min(kEntryBytes, stream_limit_)));
+  }
+  chunks_.back().append(data, size);
   buffered_ += size;
   arrival_waiter_.complete(Arrived{});
   return size;

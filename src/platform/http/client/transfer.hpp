@@ -103,9 +103,8 @@ class Transfer {
   PendingCompletion<Arrived> arrival_waiter_;
   bool head_delivered_ = false;
   bool head_failed_ = false;
-  // Chunks that arrive while earlier ones wait are appended to the last entry (up to
-  // kCoalesceBytes), so that a run of small chunks costs neither an allocation each nor a copy
-  // when it is pulled.
+  // Chunks that arrive while earlier ones wait are appended to the last entry while it has room,
+  // so that a run of small chunks does not cost an allocation each.
   std::deque<std::string> chunks_;
   std::size_t buffered_ = 0;
   bool paused_ = false;
