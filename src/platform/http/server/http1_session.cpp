@@ -272,6 +272,8 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     if (!buffers.empty()) {
       auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
       head.clear();
+      // Sent pieces are not kept while the next one is awaited (an open stream may wait long).
+      out.clear();
       if (ec) {
         source.reset();
         co_return false;

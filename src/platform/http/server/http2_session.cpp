@@ -199,8 +199,9 @@ struct Http2Session::Callbacks {
       std::memcpy(buffer, stream->pending.data() + stream->pending_offset, n);
       stream->pending_offset += n;
       if (stream->pending_offset == stream->pending.size()) {
-        // The chunk is gone to the client's window: fetch the next one meanwhile.
-        stream->pending.clear();
+        // The chunk is gone to the client's window: fetch the next one meanwhile (its buffer is
+        // not kept while a long-open stream waits).
+        stream->pending = std::string();
         stream->pending_offset = 0;
         if (!stream->source_ended && !stream->source_failed) {
           stream->want_more = true;
