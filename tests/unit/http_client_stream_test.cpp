@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "http_client_test_server.hpp"
@@ -77,6 +78,54 @@ TEST_P(HttpClientStreamCalls, HandsOverTheHeadFirstThenChunksAsTheyCome) {
   EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
 
+// Many small HTTP chunks that wait for a slow consumer are handed over joined, never more than the
+// stream buffer holds, and the paused transfer goes on each time it has been emptied.
+TEST_P(HttpClientStreamCalls, QueuedChunksArePulledJoinedWithinTheBufferLimit) {
+  constexpr int events = 400;
+  constexpr std::size_t limit = 1024;
+  std::string expected, wire = event_stream_head;
+  for (int i = 0; i < events; ++i) {
+    const std::string event = "data: " + std::to_string(i) + "\n\n";
+    expected += event;
+    wire += chunk(event);
+  }
+  wire += "0\r\n\r\n";
+  TestServer server([&](const TestRequest&) { return TestReply{{wire}}; });
+  auto client = make_client({.total_timeout = 30s, .stream_buffer_bytes = limit});
+  std::vector<std::size_t> sizes;
+  auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+    auto response = co_await client.post_json_streamed(server.url(), "{}");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    Drained out;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Let the whole reply go out first (waiting here without blocking the thread).
+    for (int i = 0; i < 1000 && server.bytes_written() < wire.size(); ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    for (;;) {
+      // A slow reader: the curl thread fills the buffer again meanwhile.
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      auto piece = co_await response->body->next();
+      if (!piece) {
+        out.error = std::move(piece.error());
+        co_return out;
+      }
+      if (!*piece) co_return out;
+      sizes.push_back((*piece)->size());
+      out.body += **piece;
+    }
+  });
+  ASSERT_TRUE(drained) << drained.error().debug();
+  EXPECT_FALSE(drained->error);
+  EXPECT_EQ(drained->body, expected);
+  EXPECT_LT(sizes.size(), static_cast<std::size_t>(events) / 4) << "chunks were handed over one by one";
+  // A joined piece stays within the limit; only what libcurl hands over at once after a pause (at
+  // most one read of its own) may be larger.
+  for (std::size_t size : sizes) EXPECT_LE(size, limit + CURL_MAX_WRITE_SIZE);
+}
+
 TEST_P(HttpClientStreamCalls, StalledBodyIsBrokenOffByTheTotalLimit) {
   TestServer server([](const TestRequest&) {
     return TestReply{.parts = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}, .hang = true};
@@ -137,6 +186,7 @@ TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   });
   auto client = make_client({.total_timeout = 60s});
   std::uint64_t written_while_paused = 0;
+  std::size_t largest = 0;
   auto received = run_async([&]() -> asio::awaitable<std::size_t> {
     auto response = co_await client.post_json_streamed(server.url(), "{}");
     if (!response) co_return 0;
@@ -153,6 +203,7 @@ TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
       for (std::size_t i = 0; i < (*piece)->size(); i += 4096)
         in_order &= (**piece)[i] == static_cast<char>('a' + (offset + i) / part_size % 26);
       total += (*piece)->size();
+      largest = std::max(largest, (*piece)->size());
     }
     EXPECT_TRUE(in_order);
     co_return total;
@@ -160,6 +211,8 @@ TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   EXPECT_EQ(received, part_size * parts);
   // Kernel socket buffers hold some megabytes; the rest must still be waiting at the server.
   EXPECT_LT(written_while_paused, part_size * parts / 2);
+  // What waited is handed over in pieces no larger than the buffer.
+  EXPECT_LE(largest, http::ClientSettings{}.stream_buffer_bytes);
 }
 
 TEST_P(HttpClientStreamCalls, SourceOutlivesTheClient) {

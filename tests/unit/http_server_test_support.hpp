@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -183,6 +184,29 @@ class EndlessSource final : public BodySource {
 
  private:
   std::shared_ptr<PullCounter> counter_;
+};
+
+// Pieces that are all at hand from the start, as a client body source that has buffered them:
+// each pull, waiting or not, takes the next, then the end or a failure.
+class AtHandSource final : public BodySource {
+ public:
+  AtHandSource(std::vector<std::string> pieces, bool fail_at_end)
+      : pieces_(pieces.begin(), pieces.end()), fail_at_end_(fail_at_end) {}
+  asio::awaitable<BodyPiece> next() override { co_return take(); }
+  std::optional<BodyPiece> try_next() override { return take(); }
+
+ private:
+  BodyPiece take() {
+    if (!pieces_.empty()) {
+      std::string piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      return std::optional<std::string>(std::move(piece));
+    }
+    if (fail_at_end_) return std::unexpected(std::make_unique<TestFailure>("the source broke"));
+    return std::optional<std::string>{};
+  }
+  std::deque<std::string> pieces_;
+  bool fail_at_end_;
 };
 
 // A handler whose reply streams from a new FedSource per request, published through `feeds`.
