@@ -79,6 +79,22 @@ TEST_P(HttpClientCalls, KeepsConnectionsInItsPool) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+// libcurl only prunes a pool when a later call looks into it; the client lets an unused pool go
+// by itself once the idle limit has passed.
+TEST_P(HttpClientCalls, ClosesPooledConnectionsThatStayIdlePastTheLimit) {
+  TestServer server(echo);
+  auto client = make_client({.pool_idle_timeout = 1s});
+  auto response = run_async([&] { return client.post_json(server.url(), "{}"); });
+  ASSERT_TRUE(response) << response.error().debug();
+  EXPECT_EQ(server.closed_by_client(), 0);
+  EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }, 10s));
+  // A later call opens a new connection and works as before.
+  auto again = run_async([&] { return client.post_json(server.url(), "{\"n\":2}"); });
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(again->body, "{\"n\":2}");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_P(HttpClientCalls, FollowsRedirects) {
   TestServer server([](const TestRequest& request) {
     if (request.target == "/see-other") return reply(302, "Found", "", "Location: /final\r\n");

@@ -18,6 +18,8 @@ namespace {
 // libcurl's default cache limit follows the number of transfers under way, which closes pooled
 // connections whenever the load dips; keep them until the idle limit instead.
 constexpr long max_pooled_connections = 512;
+// libcurl's own idle limit for pooled connections, where the settings give none.
+constexpr std::chrono::seconds default_pool_idle_limit{118};
 // Handles kept for reuse; each holds some tens of KiB of libcurl's buffers.
 constexpr std::size_t max_spare_handles = 16;
 
@@ -77,12 +79,50 @@ CurlEngine::CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM*
       own_io_(std::move(own_io)),
       io_(io),
       timer_(io_),
+      idle_timer_(io_),
       unfinished_(std::move(unfinished)) {
+  configure_multi();
+}
+
+void CurlEngine::configure_multi() {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_pooled_connections);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+// Re-arming a timer costs a system call, so the timer is set once per idle spell and moved on
+// when it finds that the pool was used meanwhile.
+void CurlEngine::watch_idle_pool() {
+  if (!active_.empty() || connection_sockets_.empty()) return;
+  idle_since_ = std::chrono::steady_clock::now();
+  if (!idle_timer_armed_) arm_idle_timer(idle_since_ + settings_.pool_idle_timeout.value_or(default_pool_idle_limit));
+}
+
+void CurlEngine::arm_idle_timer(std::chrono::steady_clock::time_point when) {
+  idle_timer_armed_ = true;
+  idle_timer_.expires_at(when);
+  idle_timer_.async_wait(while_alive([this](const boost::system::error_code& ec) {
+    idle_timer_armed_ = false;
+    if (ec || !active_.empty()) return;  // the end of the running transfers watches again
+    const auto due = idle_since_ + settings_.pool_idle_timeout.value_or(default_pool_idle_limit);
+    if (std::chrono::steady_clock::now() < due) {
+      arm_idle_timer(due);
+      return;
+    }
+    let_idle_pool_go();
+  }));
+}
+
+void CurlEngine::let_idle_pool_go() {
+  auto fresh = make_multi();
+  if (!fresh) return;  // kept until a later transfer prunes it
+  // Closes the pooled connections through on_close, which forgets their watches.
+  curl_multi_cleanup(multi_);
+  multi_ = *fresh;
+  configure_multi();
+  deadline_.reset();
 }
 
 CurlEngine::~CurlEngine() {
@@ -307,6 +347,7 @@ void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
   retire(*transfer);
   unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+  watch_idle_pool();
 }
 
 void CurlEngine::collect_finished() {
@@ -323,6 +364,7 @@ void CurlEngine::collect_finished() {
     transfer->finish(result);
     retire(*transfer);
     unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+    watch_idle_pool();
   }
 }
 
@@ -343,6 +385,7 @@ void CurlEngine::shut_down() {
   active_.clear();
   deadline_.reset();
   timer_.cancel();
+  idle_timer_.cancel();
   if (own_io_) {
     work_.reset();
     io_.stop();  // the waits on pooled connections would otherwise keep it running

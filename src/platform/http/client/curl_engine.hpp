@@ -108,16 +108,26 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void collect_finished();
   void retire(Transfer& transfer);
   void recycle(CURL* easy);
+  void configure_multi();
+  // libcurl only drops expired pooled connections when a later transfer looks for one, so a pool
+  // that no call uses any more would keep them (and their descriptors) for good. Once no transfer
+  // has run for the idle limit, every pooled connection is past it: the whole pool is let go.
+  void watch_idle_pool();
+  void arm_idle_timer(std::chrono::steady_clock::time_point when);
+  void let_idle_pool_go();
   void shut_down();
 
   const ClientSettings settings_;
   const ProxyEnvironment proxies_;
-  CURLM* const multi_;
+  CURLM* multi_;  // replaced when an idle pool is let go
 
   const std::unique_ptr<boost::asio::io_context> own_io_;  // null when attached
   boost::asio::io_context& io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer idle_timer_;
+  bool idle_timer_armed_ = false;
+  std::chrono::steady_clock::time_point idle_since_;  // when the last transfer ended
   std::optional<std::chrono::steady_clock::time_point> deadline_;      // when libcurl wants to act
   std::optional<std::chrono::steady_clock::time_point> timer_set_for_;  // when timer_ fires
   bool kick_pending_ = false;  // an immediate action is posted
