@@ -72,6 +72,7 @@ sample() {  # phase
 }
 sleep 1
 sample idle-start
+ls -l "/proc/$proxy_pid/fd" > "$work/fds-start.txt" 2>&1 || true
 
 python3 bench/e2e/soak_traffic.py --proxy-port "$proxy_port" --upstream-port "$upstream_port" \
   --local-port "$local_port" --peer-bin "$peer_bin" --bodies "$work/bodies" --seconds "$duration" \
@@ -92,11 +93,13 @@ curl -s -o /dev/null --max-time 10 -H 'content-type: application/json' -H 'x-quo
   --data-binary "@$work/bodies/chat_1k.json" "http://127.0.0.1:$proxy_port/v1/chat/completions" || true
 sleep 2
 sample idle-after-call
+ls -l "/proc/$proxy_pid/fd" > "$work/fds-end.txt" 2>&1 || true
+ss -tanp 2>/dev/null | grep "pid=$proxy_pid," > "$work/sockets-end.txt" || true
 
 alive=yes
 kill -0 "$proxy_pid" 2>/dev/null || alive=no
 python3 - "$samples" "$work/traffic.json" "$alive" "$traffic_status" "$work/proxy.log" <<'EOF'
-import json, sys
+import json, re, sys
 samples_path, traffic_path, alive, status, log_path = sys.argv[1:]
 rows = [l.rstrip("\n").split("\t") for l in open(samples_path)]
 def num(v):
@@ -116,7 +119,8 @@ if len(half) > 2:
     den = sum((t - mt) ** 2 for t in times) or 1
     slope = sum((t - mt) * (r - mr) for t, r in zip(times, half)) / den * 60
 summary = json.load(open(traffic_path)) if open(traffic_path).read().strip() else {}
-log_lines = open(log_path, errors="replace").read().splitlines()
+# The console writer colours the level even into a file: drop the escapes before counting.
+log_lines = [re.sub(r"\x1b\[[0-9;]*m", "", l) for l in open(log_path, errors="replace").read().splitlines()]
 levels = {lvl: sum(1 for l in log_lines if f" {lvl} " in l) for lvl in ("ERROR", "WARN")}
 print(f"proxy alive at the end: {alive}; traffic driver exit status {status}")
 print(f"samples: {len(traffic)} during traffic, every few seconds")

@@ -32,7 +32,7 @@ class Peers:
     def __init__(self, binary, ports):
         self.binary, self.ports = binary, ports
         self.procs = {}
-        self.down = []  # (start, end) of every window in which a peer was not serving
+        self.down = []  # [start, end] of every window in which a peer was not serving
 
     def start(self, port):
         self.procs[port] = subprocess.Popen([self.binary, "--port", str(port), "--threads", "2"])
@@ -46,18 +46,28 @@ class Peers:
         raise RuntimeError(f"peer on {port} did not start")
 
     def restart(self, port):
-        began = time.monotonic()
+        # The window opens before the kill and stays open until the peer listens again, so that a
+        # reply judged while the peer is still down is excused too.
+        window = [time.monotonic(), float("inf")]
+        self.down.append(window)
         self.procs[port].kill()
         self.procs[port].wait()
         time.sleep(random.uniform(0.2, 1.5))
         self.start(port)
-        self.down.append((began, time.monotonic() + GRACE))
+        window[1] = time.monotonic() + GRACE
 
     def stop(self):
         for proc in self.procs.values():
             proc.terminate()
         for proc in self.procs.values():
             proc.wait()
+
+    def describe_timing(self, start, end):
+        """Where an exchange stood against the nearest restart window: for reading a failure."""
+        if not self.down:
+            return "(no peer restart so far)"
+        lo, hi = min(self.down, key=lambda w: min(abs(start - w[1]), abs(end - w[0])))
+        return f"(exchange {start - lo:+.2f}..{end - lo:+.2f} s from the nearest restart, which ended at {hi - lo:+.2f} s)"
 
     def excused(self, start, end):
         return any(start <= hi and end >= lo for lo, hi in self.down)
@@ -185,10 +195,14 @@ class Soak:
         assert whole.status == 200 and stream.complete, "peer did not answer"
         self.completion, self.stream_bytes = whole.body, stream.body
 
-    def fail(self, road, why, reply=None):
+    def fail(self, road, why, reply=None, started=None):
         self.failures[road] += 1
         if len(self.examples) < 20:
             detail = f" status={reply.status} complete={reply.complete} body={reply.body[:160]!r}" if reply else ""
+            if started is not None:
+                # Wall-clock time too, to find the exchange in the proxy's log.
+                wall = time.strftime("%H:%M:%S", time.gmtime(time.time() - (time.monotonic() - started)))
+                detail += f" started {wall} UTC " + self.peers.describe_timing(started, time.monotonic())
             self.examples.append(f"{road}: {why}{detail}")
 
     def judge(self, road, reply, started, expect):
@@ -201,7 +215,7 @@ class Soak:
             if excused and is_upstream_error(reply):
                 self.counts["excused"] += 1
                 return
-            self.fail(road, "not the peer's completion", reply)
+            self.fail(road, "not the peer's completion", reply, started)
         elif expect in ("stream", "cut", "prefix"):
             ok_prefix = reply.status == 200 and self.stream_bytes.startswith(reply.body)
             if expect == "stream" and ok_prefix and reply.complete and reply.body == self.stream_bytes:
@@ -213,7 +227,7 @@ class Soak:
             if excused and (is_upstream_error(reply) or (ok_prefix and not reply.complete)):
                 self.counts["excused"] += 1
                 return
-            self.fail(road, f"not the {expect} stream", reply)
+            self.fail(road, f"not the {expect} stream", reply, started)
         else:
             status, text, exact = expect
             body = reply.body.decode("utf-8", "replace")
@@ -240,7 +254,7 @@ class Soak:
                 plain.close()
                 slow.close()
                 self.counts[road] += 1
-                self.fail(road, "no reply within 60 s")
+                self.fail(road, "no reply within 60 s", started=started)
             except Exception as error:  # a fault of the exchange, never of the driver's loop
                 plain.close()
                 slow.close()
@@ -352,8 +366,11 @@ class Soak:
     async def restarter(self):
         rng = random.Random(99)
         ports = [self.args.upstream_port, self.args.local_port]
-        while time.monotonic() + self.args.restart_every < self.stop_at:
+        while True:
             await asyncio.sleep(self.args.restart_every * rng.uniform(0.7, 1.3))
+            # No restart once the traffic has stopped: the last stats must come from a running peer.
+            if time.monotonic() >= self.stop_at - 1:
+                return
             port = rng.choice(ports)
             await asyncio.get_running_loop().run_in_executor(None, self.peers.restart, port)
             self.counts["peer_restarts"] += 1
