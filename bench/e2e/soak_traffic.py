@@ -367,10 +367,12 @@ class Soak:
         rng = random.Random(99)
         ports = [self.args.upstream_port, self.args.local_port]
         while True:
-            await asyncio.sleep(self.args.restart_every * rng.uniform(0.7, 1.3))
-            # No restart once the traffic has stopped: the last stats must come from a running peer.
-            if time.monotonic() >= self.stop_at - 1:
+            delay = self.args.restart_every * rng.uniform(0.7, 1.3)
+            # No restart once the traffic has stopped: the last stats must come from a running peer,
+            # and the driver must not outlive its traffic.
+            if time.monotonic() + delay >= self.stop_at - 1:
                 return
+            await asyncio.sleep(delay)
             port = rng.choice(ports)
             await asyncio.get_running_loop().run_in_executor(None, self.peers.restart, port)
             self.counts["peer_restarts"] += 1
