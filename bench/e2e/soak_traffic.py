@@ -87,6 +87,7 @@ class Connection:
     def __init__(self, port, rcvbuf=None):
         self.port, self.rcvbuf = port, rcvbuf
         self.reader = self.writer = None
+        self.received = 0
 
     async def open(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -104,6 +105,7 @@ class Connection:
     async def request(self, method, path, body=b"", headers=None, read_limit=None, slow=False):
         """Sends one request and reads the reply. `read_limit`: leave after that many body bytes."""
         reply = Reply()
+        self.received = 0  # bytes of this reply's body so far, for reporting a stall
         if self.writer is None:
             try:
                 await self.open()
@@ -146,6 +148,7 @@ class Connection:
                             raise asyncio.IncompleteReadError(b"", left)
                         body_parts.append(piece)
                         received += len(piece)
+                        self.received = received
                         left -= len(piece)
                         if slow:
                             await asyncio.sleep(0.002)
@@ -227,6 +230,11 @@ class Soak:
             if excused and (is_upstream_error(reply) or (ok_prefix and not reply.complete)):
                 self.counts["excused"] += 1
                 return
+            if excused and road.startswith("h2_") and reply.status == 0 and not reply.body:
+                # The peer died between its reply head and its first event: the proxy resets the
+                # HTTP/2 stream before its head went out. Counted apart, so that it stays visible.
+                self.counts["excused_h2_reset_before_head"] += 1
+                return
             self.fail(road, f"not the {expect} stream", reply, started)
         else:
             status, text, exact = expect
@@ -251,10 +259,13 @@ class Soak:
             try:
                 await asyncio.wait_for(self.one_h1(road, plain, slow, json_type, started), timeout=60)
             except asyncio.TimeoutError:
+                ports = [c.writer.get_extra_info("sockname")[1] for c in (plain, slow) if c.writer]
+                received = plain.received if road != "slow_reader" else slow.received
                 plain.close()
                 slow.close()
                 self.counts[road] += 1
-                self.fail(road, "no reply within 60 s", started=started)
+                self.fail(road, f"no reply within 60 s (client port {ports}, {received} bytes of this reply received)",
+                          started=started)
             except Exception as error:  # a fault of the exchange, never of the driver's loop
                 plain.close()
                 slow.close()
