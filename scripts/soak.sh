@@ -175,7 +175,7 @@ requests = summary.get("requests", {})
 print("requests by road: " + json.dumps(requests))
 wrong = summary.get("wrong_replies", {})
 print("wrong replies: " + json.dumps(wrong))
-not_exchanges = ("excused", "left_streams", "peer_restarts")
+not_exchanges = ("excused", "left_streams", "peer_restarts", "h2_cut_seen_only_as_reset")
 total = sum(v for k, v in requests.items() if not k.startswith(not_exchanges))
 excused = sum(v for k, v in requests.items() if k.startswith("excused"))
 print(f"outcomes: {total} exchanges: {total - excused - sum(wrong.values())} answered as specified, "

@@ -79,6 +79,7 @@ class Reply:
         self.headers = {}
         self.body = b""
         self.complete = False
+        self.reset_early = False  # HTTP/2 stream reset before curl passed on any byte of it
 
 
 class Connection:
@@ -230,10 +231,11 @@ class Soak:
             if excused and (is_upstream_error(reply) or (ok_prefix and not reply.complete)):
                 self.counts["excused"] += 1
                 return
-            if excused and road.startswith("h2_") and reply.status == 0 and not reply.body:
-                # The peer died between its reply head and its first event: the proxy resets the
-                # HTTP/2 stream before its head went out. Counted apart, so that it stays visible.
-                self.counts["excused_h2_reset_before_head"] += 1
+            if expect in ("cut", "prefix") and reply.reset_early:
+                # curl drops what it holds of an HTTP/2 stream when the reset comes in the same read
+                # as the head or the first data (the frames do arrive: nghttp shows them). A cut
+                # stream whose head curl lost is still a cut stream.
+                self.counts["h2_cut_seen_only_as_reset"] += 1
                 return
             self.fail(road, f"not the {expect} stream", reply, started)
         else:
@@ -354,6 +356,7 @@ class Soak:
             reply.status = int(code or 0)
             reply.body = payload
             reply.complete = proc.returncode == 0
+            reply.reset_early = proc.returncode == 92 and reply.status == 0 and not payload  # CURLE_HTTP2_STREAM
             self.judge(road, reply, started, expect)
 
     async def h2_burst_worker(self):
