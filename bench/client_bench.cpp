@@ -1,7 +1,7 @@
 // Throughput of the HTTP client against wrk: both drive the same loopback HTTP/1.1 server with
 // 64 concurrent keep-alive connections for a fixed time, taking turns in the same run. The server's
-// threads are pinned to one set of cores, wrk and the client (its coroutines and its curl threads)
-// to another. Prints a markdown table: requests per second and p99 latency of each (medians of the
+// threads are pinned to one set of cores, wrk and the client (its calls made on as many runtime
+// loops as wrk has threads) to another. Prints a markdown table: requests per second and p99 latency of each (medians of the
 // runs) and the ratio client / wrk (median of the runs' ratios).
 //
 //   client_bench [seconds=5] [connections=64] [--repeat N=5] [--server-cores 2,3]
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/http/client/http_client.hpp"
+#include "platform/http/server/runtime.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -138,14 +140,20 @@ struct Figures {
   std::uint64_t errors = 0;
 };
 
-Figures run_client(const std::string& url, int connections, std::chrono::seconds duration, int io_threads) {
+// The client as the proxy uses it: coroutines on the loops of a runtime, each call running on its
+// loop's own curl engine.
+Figures run_client(const std::string& url, int connections, std::chrono::seconds duration, int loops) {
   auto client = quorvane::http::HttpClient::create({.total_timeout = 30s, .connect_timeout = 10s,
                                                     .pool_idle_timeout = 30s, .tcp_keepalive = 15s});
   if (!client) {
     std::cerr << "client: " << client.error().display() << "\n";
     std::exit(1);
   }
-  asio::io_context io;
+  auto runtime = quorvane::http::Runtime::create(static_cast<unsigned>(loops));
+  if (!runtime) {
+    std::cerr << "runtime: " << runtime.error().message() << "\n";
+    std::exit(1);
+  }
   std::mutex mutex;
   std::vector<double> latencies;
   std::atomic<std::uint64_t> done{0}, errors{0};
@@ -167,22 +175,23 @@ Figures run_client(const std::string& url, int connections, std::chrono::seconds
     std::lock_guard lock(mutex);
     latencies.insert(latencies.end(), mine.begin(), mine.end());
   };
-  // Warm the pool up first, outside the measured window.
+  // All workers on the loops in turn, waited for from here.
+  const auto run_workers = [&] {
+    std::vector<std::future<void>> finished;
+    for (int i = 0; i < connections; ++i)
+      finished.push_back(asio::co_spawn((*runtime)->next_loop(), worker(), asio::use_future));
+    for (auto& f : finished) f.get();
+  };
+  // Warm the pools up first, outside the measured window.
   deadline = Clock::now() + 300ms;
-  for (int i = 0; i < connections; ++i) asio::co_spawn(io, worker(), asio::detached);
-  io.run();
-  io.restart();
+  run_workers();
   latencies.clear();
   done = 0;
   errors = 0;
 
   start = Clock::now();
   deadline = start + duration;
-  for (int i = 0; i < connections; ++i) asio::co_spawn(io, worker(), asio::detached);
-  std::vector<std::thread> threads;
-  for (int i = 1; i < io_threads; ++i) threads.emplace_back([&] { io.run(); });
-  io.run();
-  for (auto& t : threads) t.join();
+  run_workers();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(latencies.begin(), latencies.end());
   Figures figures;
@@ -285,7 +294,7 @@ int main(int argc, char** argv) {
   if (niceness != 0) setpriority(PRIO_PROCESS, 0, niceness);
 
   BenchServer server(std::max(1, server_core_count), server_cores);
-  // wrk, the client's coroutines and its curl threads all start from here and share these cores.
+  // wrk and the client's loops all start from here and share these cores.
   pin_this_thread(load_cores);
   const int load_threads = std::max(1, load_core_count);
 
@@ -293,7 +302,7 @@ int main(int argc, char** argv) {
   std::uint64_t wrk_errors = 0, client_errors = 0;
   for (int run = 0; run < repeat; ++run) {
     const auto wrk = run_wrk(server.url(), connections, duration, load_threads);
-    const auto client = run_client(server.url(), connections, duration, 2);
+    const auto client = run_client(server.url(), connections, duration, load_threads);
     std::fprintf(stderr, "run %d: wrk %.0f req/s p99 %.3f ms, client %.0f req/s p99 %.3f ms\n", run + 1,
                  wrk.requests_per_second, wrk.p99_ms, client.requests_per_second, client.p99_ms);
     wrk_rps.push_back(wrk.requests_per_second);
@@ -313,8 +322,8 @@ int main(int argc, char** argv) {
   std::printf("| driver | requests/s (median) | p99 latency ms (median) | errors |\n|---|---:|---:|---:|\n");
   std::printf("| wrk (%d threads) | %.0f | %.3f | %llu |\n", load_threads, median(wrk_rps), median(wrk_p99),
               static_cast<unsigned long long>(wrk_errors));
-  std::printf("| HttpClient (2 coroutine threads, default curl threads) | %.0f | %.3f | %llu |\n",
-              median(client_rps), median(client_p99), static_cast<unsigned long long>(client_errors));
+  std::printf("| HttpClient (%d runtime loops) | %.0f | %.3f | %llu |\n", load_threads, median(client_rps),
+              median(client_p99), static_cast<unsigned long long>(client_errors));
   std::printf("\nclient / wrk requests per second: %.2f (median of the runs' ratios; goal >= 0.50: %s)\n", ratio,
               ratio >= 0.5 ? "met" : "missed");
   std::printf("Ratios of each run:");

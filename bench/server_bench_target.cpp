@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& context = (*runtime)->context();
-  auto listener = Listener::bind(context, {asio::ip::make_address("127.0.0.1"), port});
+  auto listener = Listener::bind(**runtime, {asio::ip::make_address("127.0.0.1"), port});
   if (!listener) {
     std::fprintf(stderr, "cannot listen: %s\n", listener.error().message().c_str());
     return 1;

@@ -45,7 +45,7 @@ std::variant<ProxyError, FatalStop> ProxyServer::run(http::Runtime& runtime) && 
   http::Handler handler = build_app_handler(std::make_shared<const AppState>(std::move(*handler_state)));
 
   log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
-  auto listener = http::Listener::bind(runtime.context(), addr_.endpoint());
+  auto listener = http::Listener::bind(runtime, addr_.endpoint());
   if (!listener) return ProxyError(io_error_of(listener.error()));
 
   // The accept loop only ends when the listener is closed, which nothing here does; an exception

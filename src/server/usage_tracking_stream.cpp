@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "quorvane::server";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneMarker = "[DONE]";
+constexpr std::string_view kUsageName = "usage\"";
 
 bool cancelled_by_us(const http::HttpFailure* failure) {
   const auto* client_error = dynamic_cast<const http::ClientError*>(failure);
@@ -40,13 +41,27 @@ float UsageTrackingStream::elapsed_seconds() const {
 
 boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
   http::BodyPiece piece = co_await inner_->next();
+  // A pull cancelled by the reply's consumer means the client went away: that is no break of the
+  // peer's stream, so it is neither logged nor counted.
+  bool cancelled = false;
   if (!piece) {
-    // A pull cancelled by the reply's consumer means the client went away: that is no break of
-    // the peer's stream, so it is neither logged nor counted. The transfer then ends as cancelled
-    // by us, which is also how it shows when the signal reached the transfer before this frame.
-    const http::HttpFailure* failure = piece.error().get();
     auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none || cancelled_by_us(failure)) co_return piece;
+    cancelled = cancellation.cancelled() != asio::cancellation_type::none;
+  }
+  co_return pass_on(std::move(piece), cancelled);
+}
+
+std::optional<http::BodyPiece> UsageTrackingStream::try_next() {
+  auto piece = inner_->try_next();
+  if (!piece) return std::nullopt;
+  return pass_on(std::move(*piece), false);
+}
+
+http::BodyPiece UsageTrackingStream::pass_on(http::BodyPiece piece, bool cancelled) {
+  if (!piece) {
+    // The transfer ends as cancelled by us when the client's leaving reached it before this frame.
+    const http::HttpFailure* failure = piece.error().get();
+    if (cancelled || cancelled_by_us(failure)) return piece;
     log::error(kTarget, "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
                model_, elapsed_seconds(), bytes_, failure && failure->is_connect(), failure && failure->is_timeout(),
                failure ? format_error_chain(*failure) : std::string("stream error"));
@@ -55,16 +70,16 @@ boost::asio::awaitable<http::BodyPiece> UsageTrackingStream::next() {
       if (stats_) stats_->write([](Stats& stats) { record_stream_mid_error(stats); });
     } catch (...) {
     }
-    co_return piece;
+    return piece;
   }
   if (!*piece) {
     log::info(kTarget, "Stream complete (model={} elapsed={:.1f}s bytes={})", model_, elapsed_seconds(), bytes_);
-    co_return piece;
+    return piece;
   }
   const std::string& chunk = **piece;
   bytes_ += chunk.size();
   scan(chunk);
-  co_return piece;
+  return piece;
 }
 
 void UsageTrackingStream::scan(std::string_view chunk) {
@@ -98,6 +113,9 @@ void UsageTrackingStream::read_line(std::string_view line) {
   if (!line.starts_with(kDataPrefix)) return;
   std::string_view rest = line.substr(kDataPrefix.size());
   if (rest == kDoneMarker) return;
+  // Only a value with a "usage" member can count, and that name is written either plainly or with
+  // escapes: every other line (the bulk of a stream) is spared the parse.
+  if (rest.find(kUsageName) == std::string_view::npos && rest.find('\\') == std::string_view::npos) return;
   auto value = json::parse_json_value(rest);
   if (!value) return;
   auto usage = usage_members(*value);

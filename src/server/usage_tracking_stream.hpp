@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,12 @@ class UsageTrackingStream final : public http::BodySource {
                       std::shared_ptr<RwLocked<Stats>> stats, bool is_local);
 
   boost::asio::awaitable<http::BodyPiece> next() override;
+  std::optional<http::BodyPiece> try_next() override;
 
  private:
+  // Books and logs one piece of the inner stream and hands it back; `cancelled` when the pull
+  // that got it was cancelled by the consumer.
+  http::BodyPiece pass_on(http::BodyPiece piece, bool cancelled);
   void scan(std::string_view chunk);
   void read_line(std::string_view line);
   float elapsed_seconds() const;

@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "http_client_test_server.hpp"
@@ -57,7 +58,9 @@ asio::awaitable<Drained> drain(http::BodySource& source) {
 
 }  // namespace
 
-TEST(HttpClientStream, HandsOverTheHeadFirstThenChunksAsTheyCome) {
+class HttpClientStreamCalls : public EachCallSite {};
+
+TEST_P(HttpClientStreamCalls, HandsOverTheHeadFirstThenChunksAsTheyCome) {
   TestServer server([](const TestRequest&) { return event_stream(3, 60ms); });
   auto client = make_client({.total_timeout = 10s});
   std::uint64_t written_at_head = 0;
@@ -75,7 +78,55 @@ TEST(HttpClientStream, HandsOverTheHeadFirstThenChunksAsTheyCome) {
   EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
 
-TEST(HttpClientStream, StalledBodyIsBrokenOffByTheTotalLimit) {
+// Many small HTTP chunks that wait for a slow consumer are handed over joined, never more than the
+// stream buffer holds, and the paused transfer goes on each time it has been emptied.
+TEST_P(HttpClientStreamCalls, QueuedChunksArePulledJoinedWithinTheBufferLimit) {
+  constexpr int events = 400;
+  constexpr std::size_t limit = 1024;
+  std::string expected, wire = event_stream_head;
+  for (int i = 0; i < events; ++i) {
+    const std::string event = "data: " + std::to_string(i) + "\n\n";
+    expected += event;
+    wire += chunk(event);
+  }
+  wire += "0\r\n\r\n";
+  TestServer server([&](const TestRequest&) { return TestReply{{wire}}; });
+  auto client = make_client({.total_timeout = 30s, .stream_buffer_bytes = limit});
+  std::vector<std::size_t> sizes;
+  auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+    auto response = co_await client.post_json_streamed(server.url(), "{}");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    Drained out;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Let the whole reply go out first (waiting here without blocking the thread).
+    for (int i = 0; i < 1000 && server.bytes_written() < wire.size(); ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    for (;;) {
+      // A slow reader: the curl thread fills the buffer again meanwhile.
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      auto piece = co_await response->body->next();
+      if (!piece) {
+        out.error = std::move(piece.error());
+        co_return out;
+      }
+      if (!*piece) co_return out;
+      sizes.push_back((*piece)->size());
+      out.body += **piece;
+    }
+  });
+  ASSERT_TRUE(drained) << drained.error().debug();
+  EXPECT_FALSE(drained->error);
+  EXPECT_EQ(drained->body, expected);
+  EXPECT_LT(sizes.size(), static_cast<std::size_t>(events) / 4) << "chunks were handed over one by one";
+  // A joined piece stays within the limit; only what libcurl hands over at once after a pause (at
+  // most one read of its own) may be larger.
+  for (std::size_t size : sizes) EXPECT_LE(size, limit + CURL_MAX_WRITE_SIZE);
+}
+
+TEST_P(HttpClientStreamCalls, StalledBodyIsBrokenOffByTheTotalLimit) {
   TestServer server([](const TestRequest&) {
     return TestReply{.parts = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}, .hang = true};
   });
@@ -94,7 +145,7 @@ TEST(HttpClientStream, StalledBodyIsBrokenOffByTheTotalLimit) {
   EXPECT_EQ(error.display(), "reading the response body from " + server.url() + " timed out");
 }
 
-TEST(HttpClientStream, FailuresBeforeTheHeadComeFromTheCall) {
+TEST_P(HttpClientStreamCalls, FailuresBeforeTheHeadComeFromTheCall) {
   TestServer silent([](const TestRequest&) { return TestReply{.hang = true}; });
   auto client = make_client({.total_timeout = 300ms});
   auto timed_out = run_async([&] { return client.post_json_streamed(silent.url(), "{}"); });
@@ -113,7 +164,7 @@ TEST(HttpClientStream, FailuresBeforeTheHeadComeFromTheCall) {
   EXPECT_TRUE(refused.error().is_connect());
 }
 
-TEST(HttpClientStream, DroppingTheSourceStopsTheTransfer) {
+TEST_P(HttpClientStreamCalls, DroppingTheSourceStopsTheTransfer) {
   TestServer server([](const TestRequest&) { return event_stream(1000, 10ms); });
   auto client = make_client();
   auto first = run_async([&]() -> asio::awaitable<std::string> {
@@ -126,7 +177,7 @@ TEST(HttpClientStream, DroppingTheSourceStopsTheTransfer) {
   EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
 }
 
-TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
+TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   constexpr std::size_t part_size = 64 << 10, parts = 1024;  // 64 MiB in all
   TestServer server([&](const TestRequest&) {
     TestReply answer{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(part_size * parts) + "\r\n\r\n"}};
@@ -135,6 +186,7 @@ TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   });
   auto client = make_client({.total_timeout = 60s});
   std::uint64_t written_while_paused = 0;
+  std::size_t largest = 0;
   auto received = run_async([&]() -> asio::awaitable<std::size_t> {
     auto response = co_await client.post_json_streamed(server.url(), "{}");
     if (!response) co_return 0;
@@ -151,6 +203,7 @@ TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
       for (std::size_t i = 0; i < (*piece)->size(); i += 4096)
         in_order &= (**piece)[i] == static_cast<char>('a' + (offset + i) / part_size % 26);
       total += (*piece)->size();
+      largest = std::max(largest, (*piece)->size());
     }
     EXPECT_TRUE(in_order);
     co_return total;
@@ -158,9 +211,11 @@ TEST(HttpClientStream, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   EXPECT_EQ(received, part_size * parts);
   // Kernel socket buffers hold some megabytes; the rest must still be waiting at the server.
   EXPECT_LT(written_while_paused, part_size * parts / 2);
+  // What waited is handed over in pieces no larger than the buffer.
+  EXPECT_LE(largest, http::ClientSettings{}.stream_buffer_bytes);
 }
 
-TEST(HttpClientStream, SourceOutlivesTheClient) {
+TEST_P(HttpClientStreamCalls, SourceOutlivesTheClient) {
   TestServer server([](const TestRequest&) { return event_stream(3, 20ms); });
   std::optional<HttpClient> client = make_client();
   auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
@@ -173,3 +228,6 @@ TEST(HttpClientStream, SourceOutlivesTheClient) {
   EXPECT_FALSE(drained->error);
   EXPECT_EQ(drained->body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(CallSites, HttpClientStreamCalls, ::testing::Values(CallSite::PrivateContext, CallSite::RuntimeLoop),
+                         call_site_name);

@@ -41,7 +41,9 @@ std::string chain(const http::HttpFailure& error) {
 
 }  // namespace
 
-TEST(HttpClient, PostsJsonAndReturnsTheWholeResponse) {
+class HttpClientCalls : public EachCallSite {};
+
+TEST_P(HttpClientCalls, PostsJsonAndReturnsTheWholeResponse) {
   TestServer server(echo);
   auto client = make_client();
   const std::string big(2 << 20, 'x');  // large enough that libcurl would otherwise ask for 100-continue
@@ -65,7 +67,7 @@ TEST(HttpClient, PostsJsonAndReturnsTheWholeResponse) {
   EXPECT_EQ(seen.body, body);
 }
 
-TEST(HttpClient, KeepsConnectionsInItsPool) {
+TEST_P(HttpClientCalls, KeepsConnectionsInItsPool) {
   TestServer server(echo);
   auto client = make_client({.pool_idle_timeout = 30s, .tcp_keepalive = 15s});
   // By name, so that libcurl's resolver and its helper sockets take part.
@@ -77,7 +79,7 @@ TEST(HttpClient, KeepsConnectionsInItsPool) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(HttpClient, FollowsRedirects) {
+TEST_P(HttpClientCalls, FollowsRedirects) {
   TestServer server([](const TestRequest& request) {
     if (request.target == "/see-other") return reply(302, "Found", "", "Location: /final\r\n");
     if (request.target == "/temporary") return reply(307, "Temporary Redirect", "", "Location: /final\r\n");
@@ -102,7 +104,7 @@ TEST(HttpClient, FollowsRedirects) {
   EXPECT_FALSE(looped.error().is_connect());
 }
 
-TEST(HttpClient, RefusedConnectionIsAConnectionFailure) {
+TEST_P(HttpClientCalls, RefusedConnectionIsAConnectionFailure) {
   auto client = make_client({.total_timeout = 5s, .connect_timeout = 2s});
   const auto url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
   auto response = run_async([&] { return client.post_json(url, "{}"); });
@@ -117,7 +119,7 @@ TEST(HttpClient, RefusedConnectionIsAConnectionFailure) {
   EXPECT_NE(error.debug().find("kind: Connect"), std::string::npos);
 }
 
-TEST(HttpClient, SilentServerHitsTheTotalLimitAsATimeout) {
+TEST_P(HttpClientCalls, SilentServerHitsTheTotalLimitAsATimeout) {
   TestServer server([](const TestRequest&) { return TestReply{.hang = true}; });
   auto client = make_client({.total_timeout = 500ms, .connect_timeout = 2s});
   const auto started = std::chrono::steady_clock::now();
@@ -130,7 +132,7 @@ TEST(HttpClient, SilentServerHitsTheTotalLimitAsATimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-TEST(HttpClient, RejectsWhatCannotBeSent) {
+TEST_P(HttpClientCalls, RejectsWhatCannotBeSent) {
   TestServer server(echo);
   auto client = make_client();
   const struct {
@@ -158,7 +160,7 @@ TEST(HttpClient, RejectsWhatCannotBeSent) {
   EXPECT_TRUE(response.error().is_timeout());
 }
 
-TEST(HttpClient, ServerClosingWithoutAnswerIsNoConnectionFailure) {
+TEST_P(HttpClientCalls, ServerClosingWithoutAnswerIsNoConnectionFailure) {
   TestServer server([](const TestRequest&) { return TestReply{.close = true}; });
   auto client = make_client();
   auto response = run_async([&] { return client.post_json(server.url(), "{}"); });
@@ -168,7 +170,7 @@ TEST(HttpClient, ServerClosingWithoutAnswerIsNoConnectionFailure) {
   EXPECT_EQ(response.error().kind(), ClientError::Kind::Request);
 }
 
-TEST(HttpClient, HonoursProxyVariablesInUpperCase) {
+TEST_P(HttpClientCalls, HonoursProxyVariablesInUpperCase) {
   // The proxy answers itself; it sees the absolute URL of the target.
   TestServer proxy([](const TestRequest& request) { return reply(200, "OK", "via proxy " + request.target); });
   TestServer direct(echo);
@@ -187,7 +189,7 @@ TEST(HttpClient, HonoursProxyVariablesInUpperCase) {
   EXPECT_EQ(bypassed->body, "{\"d\":1}");
 }
 
-TEST(HttpClient, ProxyChoiceFollowsTheScheme) {
+TEST_P(HttpClientCalls, ProxyChoiceFollowsTheScheme) {
   const struct {
     std::vector<std::pair<const char*, const char*>> env;
     const char* url;
@@ -217,7 +219,7 @@ TEST(HttpClient, ProxyChoiceFollowsTheScheme) {
             "a,b");
 }
 
-TEST(HttpClient, HundredsOfConcurrentCallsShareThePool) {
+TEST_P(HttpClientCalls, HundredsOfConcurrentCallsShareThePool) {
   TestServer server(echo);
   auto client = make_client({.total_timeout = 20s, .transport_threads = 3});
   constexpr int calls = 300;
@@ -254,7 +256,7 @@ TEST(HttpClient, HundredsOfConcurrentCallsShareThePool) {
   EXPECT_EQ(server.connections(), before);
 }
 
-TEST(HttpClient, CancelledCallStopsItsTransfer) {
+TEST_P(HttpClientCalls, CancelledCallStopsItsTransfer) {
   using namespace boost::asio::experimental::awaitable_operators;
   TestServer server([](const TestRequest&) { return TestReply{.hang = true}; });
   auto client = make_client({.total_timeout = 30s});
@@ -269,7 +271,7 @@ TEST(HttpClient, CancelledCallStopsItsTransfer) {
   EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
 }
 
-TEST(HttpClient, CallOutlivesTheClientHandle) {
+TEST_P(HttpClientCalls, CallOutlivesTheClientHandle) {
   TestServer server([](const TestRequest& request) {
     TestReply answer = reply(200, "OK", request.body);
     answer.parts.insert(answer.parts.begin(), "");  // the gap before the real reply
@@ -286,7 +288,7 @@ TEST(HttpClient, CallOutlivesTheClientHandle) {
   EXPECT_EQ(response->body, "{\"kept\":true}");
 }
 
-TEST(HttpClient, LibcurlRemarksGoThroughTheLogFacility) {
+TEST_P(HttpClientCalls, LibcurlRemarksGoThroughTheLogFacility) {
   TestServer server(echo);
   auto capture = std::make_shared<log::CaptureDispatcher>(log::Level::Trace);
   log::set_dispatcher(capture);
@@ -301,3 +303,6 @@ TEST(HttpClient, LibcurlRemarksGoThroughTheLogFacility) {
   }
   EXPECT_TRUE(from_curl);
 }
+
+INSTANTIATE_TEST_SUITE_P(CallSites, HttpClientCalls, ::testing::Values(CallSite::PrivateContext, CallSite::RuntimeLoop),
+                         call_site_name);

@@ -141,6 +141,36 @@ TEST(Http1Session, StreamedReplyIsSentChunkByChunkAsProduced) {
   EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
 }
 
+// Pieces that are ready together go out together, each still framed as its own chunk, and the
+// final chunk follows only a body that ended.
+TEST(Http1Session, PiecesAtHandKeepTheirFramingAndABreakStillCutsTheReply) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool fail_at_end;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {{}, false, "0\r\n\r\n"},
+      {{"data: a\n\n"}, false, "9\r\ndata: a\n\n\r\n0\r\n\r\n"},
+      {{"one", std::string(300, 'x'), "two"}, false, "3\r\none\r\n12c\r\n" + std::string(300, 'x') + "\r\n3\r\ntwo\r\n0\r\n\r\n"},
+      {{}, true, ""},
+      {{"one", "two"}, true, "3\r\none\r\n3\r\ntwo\r\n"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&c](Request&) -> asio::awaitable<Response> {
+      co_return Response::streamed(200, std::make_unique<AtHandSource>(c.pieces, c.fail_at_end));
+    });
+    Http1Client client(server.port());
+    client.send("GET /events HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    const std::string raw = client.read_to_end();
+    const auto head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << raw;
+    EXPECT_NE(raw.find("transfer-encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(raw.substr(head_end + 4), c.body) << c.pieces.size() << " pieces, fail " << c.fail_at_end;
+    EXPECT_EQ(client.last_error(), asio::error::eof);
+  }
+}
+
 TEST(Http1Session, FailingBodySourceCutsTheReplyWithoutTheFinalChunk) {
   auto feed = std::make_shared<Feed>();
   TestServer server(fed_stream_handler(feed));

@@ -106,6 +106,21 @@ TEST(Http2Session, StreamedReplyIsSentFrameByFrameAsProduced) {
   EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
 }
 
+TEST(Http2Session, PiecesAtHandAreSentWithTheirEndOrBreak) {
+  for (bool fail : {false, true}) {
+    TestServer server([fail](Request&) -> asio::awaitable<Response> {
+      co_return Response::streamed(200, std::make_unique<AtHandSource>(std::vector<std::string>{"one", "two", "three"}, fail));
+    });
+    Http2Client client(server.port());
+    auto id = client.submit("GET", "/events");
+    ASSERT_TRUE(client.finish(id));
+    const auto& stream = client.streams[id];
+    EXPECT_EQ(stream.body(), "onetwothree");
+    EXPECT_EQ(stream.end_stream, !fail);
+    EXPECT_EQ(stream.error_code, fail ? static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR) : 0u);
+  }
+}
+
 TEST(Http2Session, FailingBodySourceResetsItsStreamOnly) {
   auto feed = std::make_shared<Feed>();
   TestServer server([feed](Request& request) -> asio::awaitable<Response> {

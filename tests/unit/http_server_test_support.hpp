@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -69,7 +70,7 @@ class TestServer {
  public:
   explicit TestServer(Handler handler, unsigned threads = 2) {
     runtime_ = std::move(*Runtime::create(threads));
-    auto listener = Listener::bind(runtime_->context(), {asio::ip::make_address("127.0.0.1"), 0});
+    auto listener = Listener::bind(*runtime_, {asio::ip::make_address("127.0.0.1"), 0});
     EXPECT_TRUE(listener.has_value());
     listener_ = std::make_unique<Listener>(std::move(*listener));
     port_ = listener_->local_endpoint().port();
@@ -183,6 +184,29 @@ class EndlessSource final : public BodySource {
 
  private:
   std::shared_ptr<PullCounter> counter_;
+};
+
+// Pieces that are all at hand from the start, as a client body source that has buffered them:
+// each pull, waiting or not, takes the next, then the end or a failure.
+class AtHandSource final : public BodySource {
+ public:
+  AtHandSource(std::vector<std::string> pieces, bool fail_at_end)
+      : pieces_(pieces.begin(), pieces.end()), fail_at_end_(fail_at_end) {}
+  asio::awaitable<BodyPiece> next() override { co_return take(); }
+  std::optional<BodyPiece> try_next() override { return take(); }
+
+ private:
+  BodyPiece take() {
+    if (!pieces_.empty()) {
+      std::string piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      return std::optional<std::string>(std::move(piece));
+    }
+    if (fail_at_end_) return std::unexpected(std::make_unique<TestFailure>("the source broke"));
+    return std::optional<std::string>{};
+  }
+  std::deque<std::string> pieces_;
+  bool fail_at_end_;
 };
 
 // A handler whose reply streams from a new FedSource per request, published through `feeds`.

@@ -33,25 +33,33 @@ class FakeFailure final : public http::HttpFailure {
   bool connect_, timeout_;
 };
 
-// Yields the given chunks, then the end or a failure.
+// Yields the given chunks, then the end or a failure; with `at_hand` they can also be taken
+// without waiting.
 class ScriptedSource final : public http::BodySource {
  public:
-  ScriptedSource(std::vector<std::string> chunks, bool fail_at_end, bool timeout = false)
-      : chunks_(chunks.begin(), chunks.end()), fail_at_end_(fail_at_end), timeout_(timeout) {}
-  asio::awaitable<http::BodyPiece> next() override {
-    if (!chunks_.empty()) {
-      std::string chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      co_return chunk;
-    }
-    if (fail_at_end_) co_return std::unexpected(std::make_unique<FakeFailure>(false, timeout_));
-    co_return std::nullopt;
+  ScriptedSource(std::vector<std::string> chunks, bool fail_at_end, bool timeout, bool at_hand)
+      : chunks_(chunks.begin(), chunks.end()), fail_at_end_(fail_at_end), timeout_(timeout), at_hand_(at_hand) {}
+  asio::awaitable<http::BodyPiece> next() override { co_return take(); }
+  std::optional<http::BodyPiece> try_next() override {
+    if (!at_hand_) return std::nullopt;
+    return take();
   }
 
  private:
+  http::BodyPiece take() {
+    if (!chunks_.empty()) {
+      std::string chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      return chunk;
+    }
+    if (fail_at_end_) return std::unexpected(std::make_unique<FakeFailure>(false, timeout_));
+    return std::nullopt;
+  }
+
   std::deque<std::string> chunks_;
   bool fail_at_end_;
   bool timeout_;
+  bool at_hand_;
 };
 
 struct Relayed {
@@ -66,16 +74,21 @@ class UsageTrackingStreamTest : public ::testing::Test {
   void SetUp() override { log::set_dispatcher(capture_); }
   void TearDown() override { log::set_dispatcher(nullptr); }
 
-  Relayed relay(std::vector<std::string> chunks, bool is_local = false, bool fail_at_end = false, bool timeout = false) {
-    UsageTrackingStream stream(std::make_unique<ScriptedSource>(std::move(chunks), fail_at_end, timeout), "m1", stats_,
-                               is_local);
+  // With `at_hand` the relay is read as a writer reads it when pieces are ready together: one
+  // waiting pull, then whatever can be taken without waiting.
+  Relayed relay(std::vector<std::string> chunks, bool is_local = false, bool fail_at_end = false, bool timeout = false,
+                bool at_hand = false) {
+    UsageTrackingStream stream(std::make_unique<ScriptedSource>(std::move(chunks), fail_at_end, timeout, at_hand), "m1",
+                               stats_, is_local);
     Relayed out;
     asio::io_context io;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
           for (;;) {
-            auto piece = co_await stream.next();
+            std::optional<http::BodyPiece> ready = stream.try_next();
+            if (!ready) ready = co_await stream.next();
+            http::BodyPiece piece = std::move(*ready);
             if (!piece) {
               out.failed = true;
               co_return;
@@ -121,16 +134,18 @@ TEST_F(UsageTrackingStreamTest, ChunkingNeverChangesBytesOrCounts) {
   chunkings.push_back({stream.substr(0, cr + 1), stream.substr(cr + 1)});
 
   for (const auto& chunks : chunkings) {
-    stats_->write([](Stats& s) { s = {}; });
-    auto out = relay(chunks);
-    EXPECT_EQ(out.bytes, stream);
-    EXPECT_EQ(out.chunks, chunks.size());
-    EXPECT_TRUE(out.ended);
-    auto s = snapshot();
-    EXPECT_EQ(s.remote.stream_input_tokens, 10u) << chunks.size() << " chunks";
-    EXPECT_EQ(s.remote.stream_output_tokens, 8u) << chunks.size() << " chunks";
-    EXPECT_EQ(s.per_model["m1"], (ModelStats{0, 10, 8, 0}));
-    EXPECT_EQ(s.llm, LlmStats{});
+    for (bool at_hand : {false, true}) {
+      stats_->write([](Stats& s) { s = {}; });
+      auto out = relay(chunks, false, false, false, at_hand);
+      EXPECT_EQ(out.bytes, stream);
+      EXPECT_EQ(out.chunks, chunks.size());
+      EXPECT_TRUE(out.ended);
+      auto s = snapshot();
+      EXPECT_EQ(s.remote.stream_input_tokens, 10u) << chunks.size() << " chunks";
+      EXPECT_EQ(s.remote.stream_output_tokens, 8u) << chunks.size() << " chunks";
+      EXPECT_EQ(s.per_model["m1"], (ModelStats{0, 10, 8, 0}));
+      EXPECT_EQ(s.llm, LlmStats{});
+    }
   }
 }
 
@@ -163,6 +178,8 @@ TEST_F(UsageTrackingStreamTest, LineRules) {
       {"done marker then space", "data: [DONE] \n", 0, 0},
       {"array value", "data: [1,2]\n", 0, 0},
       {"last line without a line feed", usage_line("4", "4"), 0, 0},
+      {"member name written with escapes",
+       "data: {\"\\u0075sage\":{\"prompt_tokens\":3,\"completion_tokens\":4}}\n", 3, 4},
       {"repeated report counted twice", usage_line("1", "2") + "\n" + usage_line("1", "2") + "\n", 2, 4},
   };
   for (const auto& c : cases) {
@@ -210,22 +227,24 @@ TEST_F(UsageTrackingStreamTest, EndAndBreakAreLoggedAndABreakIsCountedForEitherP
   EXPECT_TRUE(capture_->contains(log::Level::Info, "Stream complete (model=m1 elapsed=0.0s bytes=9)"));
   EXPECT_EQ(snapshot().remote.stream_mid_errors, 0u);
 
-  for (bool is_local : {true, false}) {
-    capture_->clear();
-    stats_->write([](Stats& s) { s = {}; });
-    auto broken = relay({"data: x\n", usage_line("1", "1")}, is_local, /*fail_at_end=*/true, /*timeout=*/true);
-    EXPECT_TRUE(broken.failed);
-    EXPECT_FALSE(broken.ended);
-    EXPECT_EQ(broken.chunks, 2u);
-    EXPECT_TRUE(capture_->contains(log::Level::Error,
-                                   "Stream mid-response disconnect (model=m1 elapsed=0.0s bytes=65 connect=false "
-                                   "timeout=true): error decoding response body \xE2\x86\x92 connection reset "
-                                   "\xE2\x86\x92 os error 104"))
-        << is_local;
-    auto s = snapshot();
-    EXPECT_EQ(s.remote.stream_mid_errors, 1u);
-    EXPECT_EQ(s.llm, LlmStats{});
-    EXPECT_TRUE(s.per_model.empty());
+  for (bool at_hand : {false, true}) {
+    for (bool is_local : {true, false}) {
+      capture_->clear();
+      stats_->write([](Stats& s) { s = {}; });
+      auto broken = relay({"data: x\n", usage_line("1", "1")}, is_local, /*fail_at_end=*/true, /*timeout=*/true, at_hand);
+      EXPECT_TRUE(broken.failed);
+      EXPECT_FALSE(broken.ended);
+      EXPECT_EQ(broken.chunks, 2u);
+      EXPECT_TRUE(capture_->contains(log::Level::Error,
+                                     "Stream mid-response disconnect (model=m1 elapsed=0.0s bytes=65 connect=false "
+                                     "timeout=true): error decoding response body \xE2\x86\x92 connection reset "
+                                     "\xE2\x86\x92 os error 104"))
+          << is_local;
+      auto s = snapshot();
+      EXPECT_EQ(s.remote.stream_mid_errors, 1u);
+      EXPECT_EQ(s.llm, LlmStats{});
+      EXPECT_TRUE(s.per_model.empty());
+    }
   }
 }
 

@@ -26,6 +26,10 @@ class BodySource {
   virtual ~BodySource() = default;
   // Never called again after it returned the end or an error, and never twice at once.
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
+  // The next piece if it is at hand without waiting, else std::nullopt (also from a source that
+  // cannot tell). A writer uses it to put a piece and what directly follows it, the end above
+  // all, into one write. The rules of next() apply to it as well.
+  virtual std::optional<BodyPiece> try_next() { return std::nullopt; }
 };
 
 }  // namespace quorvane::http

@@ -119,7 +119,9 @@ std::string_view error_code_text(ErrorCode code) {
 }
 
 JsonReader::JsonReader(std::string_view input) : data_(input.data()), size_(input.size()) {
-  path_.reserve(16);
+  // Enough for the usual depth of a chat body; kept below the size at which malloc starts merging
+  // its free lists on every call.
+  path_.reserve(4);
 }
 
 // ---------------------------------------------------------------- failures

@@ -1,6 +1,6 @@
 #pragma once
-// The body of a streamed response as a pull-based source. Each pull takes what the curl thread
-// has buffered, or waits for the next chunk; taking chunks lets a paused transfer resume.
+// The body of a streamed response as a pull-based source. Each pull takes everything the curl
+// thread has buffered, or waits until something arrives; taking it lets a paused transfer resume.
 // Destroying the source before the end cancels the transfer.
 
 #include <memory>
@@ -18,6 +18,7 @@ class CurlBodySource final : public BodySource {
   ~CurlBodySource() override;
 
   boost::asio::awaitable<BodyPiece> next() override;
+  std::optional<BodyPiece> try_next() override;
 
  private:
   std::shared_ptr<CurlEngine> engine_;

@@ -2,8 +2,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/http/loop_thread.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace quorvane::http {
 
@@ -14,6 +18,8 @@ namespace {
 // libcurl's default cache limit follows the number of transfers under way, which closes pooled
 // connections whenever the load dips; keep them until the idle limit instead.
 constexpr long max_pooled_connections = 512;
+// Handles kept for reuse; each holds some tens of KiB of libcurl's buffers.
+constexpr std::size_t max_spare_handles = 16;
 
 CURLcode global_init() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -22,59 +28,121 @@ CURLcode global_init() {
 
 }  // namespace
 
-std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::start(ClientSettings settings,
-                                                                          ProxyEnvironment proxies) {
+std::expected<CURLM*, ClientError> CurlEngine::make_multi() {
   if (const auto code = global_init(); code != CURLE_OK)
     return std::unexpected(ClientError::build(std::nullopt, curl_easy_strerror(code)));
   CURLM* multi = curl_multi_init();
   if (!multi) return std::unexpected(ClientError::build(std::nullopt, "libcurl could not make a multi handle"));
+  return multi;
+}
+
+std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::start(ClientSettings settings,
+                                                                          ProxyEnvironment proxies) {
+  auto multi = make_multi();
+  if (!multi) return std::unexpected(std::move(multi.error()));
   try {
-    return std::shared_ptr<CurlEngine>(new CurlEngine(std::move(settings), std::move(proxies), multi));
+    auto io = std::make_unique<asio::io_context>(1);
+    auto& context = *io;
+    std::shared_ptr<CurlEngine> engine(
+        new CurlEngine(std::move(settings), std::move(proxies), *multi, std::move(io), context,
+                       std::make_shared<std::atomic<std::size_t>>(0)));
+    engine->work_.emplace(context.get_executor());
+    engine->thread_ = std::thread([&context] { context.run(); });
+    return engine;
   } catch (const std::exception& e) {  // no thread or no event queue could be made
     return std::unexpected(ClientError::build(std::nullopt, e.what()));
   }
 }
 
-CurlEngine::CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi)
+std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::attach(ClientSettings settings,
+                                                                           ProxyEnvironment proxies,
+                                                                           asio::io_context& loop,
+                                                                           std::shared_ptr<std::atomic<std::size_t>> unfinished) {
+  auto multi = make_multi();
+  if (!multi) return std::unexpected(std::move(multi.error()));
+  try {
+    return std::shared_ptr<CurlEngine>(
+        new CurlEngine(std::move(settings), std::move(proxies), *multi, nullptr, loop, std::move(unfinished)));
+  } catch (const std::exception& e) {
+    return std::unexpected(ClientError::build(std::nullopt, e.what()));
+  }
+}
+
+CurlEngine::CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi,
+                       std::unique_ptr<asio::io_context> own_io, asio::io_context& io,
+                       std::shared_ptr<std::atomic<std::size_t>> unfinished)
     : settings_(std::move(settings)),
       proxies_(std::move(proxies)),
       multi_(multi),
-      work_(io_.get_executor()),
-      timer_(io_) {
+      own_io_(std::move(own_io)),
+      io_(io),
+      timer_(io_),
+      unfinished_(std::move(unfinished)) {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_pooled_connections);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  try {
-    thread_ = std::thread([this] { io_.run(); });
-  } catch (...) {
-    curl_multi_cleanup(multi_);
-    throw;
-  }
 }
 
 CurlEngine::~CurlEngine() {
-  asio::post(io_, [this] { shut_down(); });
-  thread_.join();
+  if (thread_.joinable()) {
+    asio::post(io_, [this] { shut_down(); });
+    thread_.join();
+  } else {
+    shut_down();
+  }
+  life_.reset();
+  for (CURL* easy : spare_easies_) curl_easy_cleanup(easy);
+  spare_easies_.clear();
   // Closes the pooled connections; the socket callbacks it makes run here, with the thread gone.
   curl_multi_cleanup(multi_);
   for (auto& [socket, watch] : sockets_) watch->descriptor.release();
   sockets_.clear();
 }
 
+CURL* CurlEngine::take_easy() {
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_easies_.empty()) {
+      CURL* easy = spare_easies_.back();
+      spare_easies_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlEngine::recycle(CURL* easy) {
+  if (!easy) return;
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_easies_.size() < max_spare_handles) {
+      spare_easies_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
 void CurlEngine::submit(std::shared_ptr<Transfer> transfer) {
   load_.fetch_add(1, std::memory_order_relaxed);
-  unfinished_.fetch_add(1, std::memory_order_acq_rel);
-  asio::post(io_, [this, transfer = std::move(transfer)]() mutable { start_transfer(std::move(transfer)); });
+  unfinished_->fetch_add(1, std::memory_order_acq_rel);
+  // On its own loop a call starts at once: it is made from a coroutine, never from inside libcurl.
+  if (!own_io_ && loops::current() == &io_) {
+    start_transfer(std::move(transfer));
+    return;
+  }
+  asio::post(io_, while_alive([this, transfer = std::move(transfer)]() mutable { start_transfer(std::move(transfer)); }));
 }
 
 void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
-  asio::post(io_, [this, transfer = std::move(transfer)] { resume_transfer(transfer); });
+  asio::post(io_, while_alive([this, transfer = std::move(transfer)] { resume_transfer(transfer); }));
 }
 
 void CurlEngine::cancel(std::shared_ptr<Transfer> transfer) {
-  asio::post(io_, [this, transfer = std::move(transfer)] { cancel_transfer(transfer); });
+  asio::post(io_, while_alive([this, transfer = std::move(transfer)] { cancel_transfer(transfer); }));
 }
 
 int CurlEngine::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
@@ -122,12 +190,16 @@ void CurlEngine::set_deadline(long timeout_ms) {
   }
   if (timeout_ms == 0) {
     deadline_.reset();
+    if (starting_) {
+      act_after_start_ = true;  // done by start_transfer once libcurl has returned
+      return;
+    }
     if (!kick_pending_) {
       kick_pending_ = true;
-      asio::post(io_, [this] {
+      asio::post(io_, while_alive([this] {
         kick_pending_ = false;
         act(CURL_SOCKET_TIMEOUT, 0);
-      });
+      }));
     }
     return;
   }
@@ -138,7 +210,7 @@ void CurlEngine::set_deadline(long timeout_ms) {
 void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
   timer_set_for_ = when;
   timer_.expires_at(when);
-  timer_.async_wait([this](const boost::system::error_code& ec) {
+  timer_.async_wait(while_alive([this](const boost::system::error_code& ec) {
     if (ec) return;  // replaced by an earlier one
     timer_set_for_.reset();
     if (!deadline_) return;
@@ -148,7 +220,7 @@ void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
     }
     deadline_.reset();
     act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  }));
 }
 
 void CurlEngine::watch(curl_socket_t socket, int what) {
@@ -179,7 +251,7 @@ void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t so
   pending = true;
   watch->descriptor.async_wait(
       read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-      [this, weak = std::weak_ptr(watch), socket, read](const boost::system::error_code& ec) {
+      while_alive([this, weak = std::weak_ptr(watch), socket, read](const boost::system::error_code& ec) {
         const auto watch = weak.lock();
         if (!watch) return;
         (read ? watch->reading : watch->writing) = false;
@@ -189,7 +261,7 @@ void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t so
         const auto found = sockets_.find(socket);
         if (found != sockets_.end() && found->second == watch && (watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT)))
           arm(watch, socket, read);
-      });
+      }));
 }
 
 void CurlEngine::act(curl_socket_t socket, int events) {
@@ -204,14 +276,19 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::on_close);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-  if (const auto code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+  starting_ = true;
+  const auto code = curl_multi_add_handle(multi_, easy);
+  starting_ = false;
+  const bool act_now = std::exchange(act_after_start_, false);
+  if (code != CURLM_OK) {
     load_.fetch_sub(1, std::memory_order_relaxed);
     transfer->fail(ClientError::build(transfer->url(), curl_multi_strerror(code)));
     transfer->release_easy();
-    unfinished_.fetch_sub(1, std::memory_order_acq_rel);
+    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
     return;
   }
   active_.emplace(easy, std::move(transfer));
+  if (act_now) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {
@@ -229,7 +306,7 @@ void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
   retire(*transfer);
-  unfinished_.fetch_sub(1, std::memory_order_acq_rel);
+  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void CurlEngine::collect_finished() {
@@ -245,14 +322,14 @@ void CurlEngine::collect_finished() {
     load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
     transfer->finish(result);
     retire(*transfer);
-    unfinished_.fetch_sub(1, std::memory_order_acq_rel);
+    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
 void CurlEngine::retire(Transfer& transfer) {
-  CURL* easy = transfer.easy();
-  transfer.release_easy();
+  CURL* easy = transfer.detach_easy();
   active_.erase(easy);
+  recycle(easy);
 }
 
 void CurlEngine::shut_down() {
@@ -262,12 +339,14 @@ void CurlEngine::shut_down() {
     transfer->release_easy();
   }
   load_.fetch_sub(active_.size(), std::memory_order_relaxed);
-  unfinished_.fetch_sub(active_.size(), std::memory_order_acq_rel);
+  unfinished_->fetch_sub(active_.size(), std::memory_order_acq_rel);
   active_.clear();
   deadline_.reset();
   timer_.cancel();
-  work_.reset();
-  io_.stop();  // the waits on pooled connections would otherwise keep it running
+  if (own_io_) {
+    work_.reset();
+    io_.stop();  // the waits on pooled connections would otherwise keep it running
+  }
 }
 
 }  // namespace quorvane::http

@@ -1,14 +1,16 @@
 #pragma once
-// Drives one libcurl multi handle (and so one connection pool) on a thread of its own, so that no
-// io_context thread ever waits on the network. The thread runs a private io_context: libcurl's
-// socket and timer callbacks become waits on that context, and each ready socket is handed to
-// curl_multi_socket_action, so the work per event does not grow with the number of transfers.
-// Coroutines hand it transfers, resume requests and cancellations by posting to that context;
-// results go back through each transfer's pending completions. Only this thread touches the multi
-// handle and, once submitted, a transfer's easy handle.
+// Drives one libcurl multi handle (and so one connection pool) on one io_context: either a private
+// one on a thread of its own, so that no caller's thread ever waits on the network, or a loop of
+// the runtime ("attached"), so that calls made on that loop run there with no thread hand-off.
+// libcurl's socket and timer callbacks become waits on that context, and each ready socket is
+// handed to curl_multi_socket_action, so the work per event does not grow with the number of
+// transfers. Coroutines hand it transfers, resume requests and cancellations by posting to that
+// context; results go back through each transfer's pending completions. Only that context's thread
+// touches the multi handle and, once submitted, a transfer's easy handle.
 //
-// Lifetime: held by every client handle, every waiting call and every live body source, so it
-// outlives all of them; its destructor stops and joins the thread, failing whatever is left.
+// Lifetime: held by every waiting call and every live body source, so it outlives all of them.
+// An engine of its own thread stops and joins the thread on destruction, failing whatever is left;
+// an attached engine must be destroyed on its loop's thread or once the loop no longer runs.
 
 #include <curl/curl.h>
 
@@ -21,10 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/http/client/client_error.hpp"
 #include "platform/http/client/client_settings.hpp"
@@ -37,6 +41,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  public:
   static std::expected<std::shared_ptr<CurlEngine>, ClientError> start(ClientSettings settings,
                                                                        ProxyEnvironment proxies);
+  static std::expected<std::shared_ptr<CurlEngine>, ClientError> attach(ClientSettings settings,
+                                                                        ProxyEnvironment proxies,
+                                                                        boost::asio::io_context& loop,
+                                                                        std::shared_ptr<std::atomic<std::size_t>> unfinished);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -47,9 +55,12 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // Transfers submitted and not yet finished; for spreading calls over engines.
   std::size_t load() const { return load_.load(std::memory_order_relaxed); }
   // Transfers submitted whose caller has not yet been handed the outcome.
-  std::size_t unfinished() const { return unfinished_.load(std::memory_order_acquire); }
+  // Attached engines may share this count, so it can be read without holding them.
+  std::size_t unfinished() const { return unfinished_->load(std::memory_order_acquire); }
 
-  // Any thread.
+  // Any thread. A handle for a new transfer: one that an earlier transfer left, reset, or a new one
+  // (null when there is no memory for it). Reuse spares libcurl's per-handle set-up and buffers.
+  CURL* take_easy();
   void submit(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
   void cancel(std::shared_ptr<Transfer> transfer);
@@ -64,7 +75,20 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
     bool writing = false;
   };
 
-  CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi);
+  CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi,
+             std::unique_ptr<boost::asio::io_context> own_io, boost::asio::io_context& io,
+             std::shared_ptr<std::atomic<std::size_t>> unfinished);
+  static std::expected<CURLM*, ClientError> make_multi();
+
+  // Wraps a task or a wait's handler so that it does nothing once the engine is gone: an attached
+  // engine's loop runs on after it, with its tasks and timer completions still queued. (An
+  // engine of its own thread stops that thread first, so nothing of it runs afterwards.)
+  template <typename F>
+  auto while_alive(F f) {
+    return [life = std::weak_ptr<const bool>(life_), f = std::move(f)]<typename... Args>(Args&&... args) mutable {
+      if (!life.expired()) f(std::forward<Args>(args)...);
+    };
+  }
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
@@ -83,24 +107,32 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void cancel_transfer(const std::shared_ptr<Transfer>& transfer);
   void collect_finished();
   void retire(Transfer& transfer);
+  void recycle(CURL* easy);
   void shut_down();
 
   const ClientSettings settings_;
   const ProxyEnvironment proxies_;
   CURLM* const multi_;
 
-  boost::asio::io_context io_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  const std::unique_ptr<boost::asio::io_context> own_io_;  // null when attached
+  boost::asio::io_context& io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;      // when libcurl wants to act
   std::optional<std::chrono::steady_clock::time_point> timer_set_for_;  // when timer_ fires
   bool kick_pending_ = false;  // an immediate action is posted
+  bool starting_ = false;      // inside curl_multi_add_handle
+  bool act_after_start_ = false;  // libcurl asked to act at once while starting
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::atomic<std::size_t> load_{0};
-  std::atomic<std::size_t> unfinished_{0};
+  std::mutex spare_mutex_;
+  std::vector<CURL*> spare_easies_;
+  const std::shared_ptr<std::atomic<std::size_t>> unfinished_;
   std::thread thread_;
+  // Ends first in the destructor; see while_alive.
+  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace quorvane::http

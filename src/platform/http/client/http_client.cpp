@@ -31,7 +31,7 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> post_whole(std::shar
                                                                        std::string url, std::string body,
                                                                        HeaderList headers) {
   auto transfer = Transfer::create(Transfer::Mode::Whole, std::move(url), std::move(body), headers,
-                                   engine->settings(), engine->proxies());
+                                   engine->settings(), engine->proxies(), engine->take_easy());
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Transfer::WholeResult)>(
       [&](auto handler) {
@@ -46,7 +46,7 @@ asio::awaitable<std::expected<StreamedResponse, ClientError>> post_streamed(std:
                                                                            std::string url, std::string body,
                                                                            HeaderList headers) {
   auto transfer = Transfer::create(Transfer::Mode::Streamed, std::move(url), std::move(body), headers,
-                                   engine->settings(), engine->proxies());
+                                   engine->settings(), engine->proxies(), engine->take_easy());
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
   auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Transfer::HeadResult)>(
       [&](auto handler) {

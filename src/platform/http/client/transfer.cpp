@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <system_error>
+#include <utility>
 
 #include "platform/log/log.hpp"
 
@@ -12,6 +13,8 @@ namespace quorvane::http {
 namespace {
 
 constexpr std::string_view curl_log_target = "libcurl";
+// Room a new buffered entry is given for the chunks that follow it.
+constexpr std::size_t kEntryBytes = 16 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -51,19 +54,24 @@ void Transfer::release_easy() {
   easy_ = nullptr;
 }
 
+CURL* Transfer::detach_easy() { return std::exchange(easy_, nullptr); }
+
 std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode, std::string url, std::string body,
                                                                       const HeaderList& extra_headers,
                                                                       const ClientSettings& settings,
-                                                                      const ProxyEnvironment& proxies) {
+                                                                      const ProxyEnvironment& proxies, CURL* easy) {
   const auto zero_limit = [&](const std::optional<std::chrono::milliseconds>& limit) {
     return limit && limit->count() <= 0;
   };
-  if (zero_limit(settings.total_timeout) || zero_limit(settings.connect_timeout))
+  if (zero_limit(settings.total_timeout) || zero_limit(settings.connect_timeout)) {
+    if (easy) curl_easy_cleanup(easy);
     return std::unexpected(ClientError(zero_limit(settings.connect_timeout) ? ClientError::Kind::Connect
                                                                              : ClientError::Kind::Request,
                                        true, url, {"the time limit is zero"}));
+  }
 
   std::shared_ptr<Transfer> t(new Transfer(mode, std::move(url), std::move(body), settings.stream_buffer_bytes));
+  t->easy_ = easy;  // freed with the transfer from here on
   bool has_accept = false, has_content_type = false;
   for (const auto& header : extra_headers) {
     if (!valid_header_name(header.name) || !valid_header_value(header.value))
@@ -83,7 +91,6 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
   for (const auto& header : extra_headers)
     ok &= add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
 
-  t->easy_ = curl_easy_init();
   if (!ok || !t->easy_) return std::unexpected(ClientError::build(t->url_, "out of memory"));
 
   CURL* e = t->easy_;
@@ -143,11 +150,28 @@ std::optional<BodyPiece> Transfer::try_pull(bool& resume) {
 std::optional<BodyPiece> Transfer::try_pull_locked(bool& resume) {
   resume = false;
   if (!chunks_.empty()) {
-    std::string chunk = std::move(chunks_.front());
+    std::string batch = std::move(chunks_.front());
     chunks_.pop_front();
-    buffered_ -= chunk.size();
+    buffered_ -= batch.size();
+    if (!chunks_.empty()) {
+      std::size_t total = batch.size();
+      std::size_t count = 0;
+      for (const auto& chunk : chunks_) {
+        if (total + chunk.size() > stream_limit_) break;
+        total += chunk.size();
+        ++count;
+      }
+      if (count > 0) {
+        batch.reserve(total);
+        for (; count > 0; --count) {
+          batch.append(chunks_.front());
+          buffered_ -= chunks_.front().size();
+          chunks_.pop_front();
+        }
+      }
+    }
     if (paused_ && !resume_requested_ && buffered_ <= stream_limit_ / 2) resume = resume_requested_ = true;
-    return BodyPiece(std::move(chunk));
+    return BodyPiece(std::move(batch));
   }
   if (end_) {
     if (*end_) return BodyPiece(std::nullopt);
@@ -156,11 +180,12 @@ std::optional<BodyPiece> Transfer::try_pull_locked(bool& resume) {
   return std::nullopt;
 }
 
-void Transfer::await_pull(PendingCompletion<BodyPiece>::Callback handler, bool& resume) {
+void Transfer::await_arrival(PendingCompletion<Arrived>::Callback handler, bool& resume) {
   std::lock_guard lock(mutex_);
-  pull_waiter_.arm(std::move(handler));
-  if (auto ready = try_pull_locked(resume)) {
-    pull_waiter_.complete(std::move(*ready));
+  resume = false;
+  arrival_waiter_.arm(std::move(handler));
+  if (can_pull_locked()) {
+    arrival_waiter_.complete(Arrived{});
     return;
   }
   if (paused_ && !resume_requested_) resume = resume_requested_ = true;
@@ -243,16 +268,18 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     head_complete_ = true;
     deliver_head_locked();
   }
-  if (pull_waiter_.armed()) {
-    pull_waiter_.complete(BodyPiece(std::string(data, size)));
-    return size;
-  }
   if (buffered_ >= stream_limit_) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl hands the same bytes again once resumed
   }
-  chunks_.emplace_back(data, size);
+  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
+    // Room for the chunks that usually follow, so that appending them neither reallocates nor
+    // copies again.
+    chunks_.emplace_back().reserve(std::max(size, std::min(kEntryBytes, stream_limit_)));
+  }
+  chunks_.back().append(data, size);
   buffered_ += size;
+  arrival_waiter_.complete(Arrived{});
   return size;
 }
 
@@ -279,10 +306,7 @@ void Transfer::end_stream_locked(std::expected<void, ClientError> end) {
   }
   if (end_) return;
   end_ = std::move(end);
-  if (pull_waiter_.armed()) {
-    if (*end_) pull_waiter_.complete(BodyPiece(std::nullopt));
-    else pull_waiter_.complete(BodyPiece(std::unexpected(std::make_unique<ClientError>(std::move(end_->error())))));
-  }
+  arrival_waiter_.complete(Arrived{});
 }
 
 void Transfer::finish(CURLcode code) {

@@ -3,7 +3,9 @@
 // waits for it. The curl thread fills in the head and the body through libcurl's callbacks; a
 // whole transfer hands back everything at the end, a streamed one hands back the head as soon as
 // the final head has arrived and then buffers at most a bounded number of body bytes, pausing the
-// transfer until the consumer has pulled them.
+// transfer until the consumer has pulled them. A pull takes everything buffered at once: libcurl
+// hands over a chunked body one HTTP chunk at a time, and passing each of those on by itself would
+// cost a write and a thread hop per chunk.
 //
 // Threading: the easy handle and the head being parsed belong to the curl thread once the
 // transfer is submitted; everything the consumer touches sits behind the mutex.
@@ -34,10 +36,11 @@ class Transfer {
   using WholeResult = std::expected<ClientResponse, ClientError>;
   using HeadResult = std::expected<ResponseHead, ClientError>;
 
+  // Takes over `easy`, a fresh or reset handle (null: there was no memory for one).
   static std::expected<std::shared_ptr<Transfer>, ClientError> create(Mode mode, std::string url, std::string body,
                                                                       const HeaderList& extra_headers,
                                                                       const ClientSettings& settings,
-                                                                      const ProxyEnvironment& proxies);
+                                                                      const ProxyEnvironment& proxies, CURL* easy);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -48,17 +51,23 @@ class Transfer {
   // Consumer side. Arm before the transfer is submitted.
   void await_whole(PendingCompletion<WholeResult>::Callback handler);
   void await_head(PendingCompletion<HeadResult>::Callback handler);
-  // A buffered chunk or the end, if one is ready. Sets `resume` when the curl thread must be
-  // asked to resume the paused transfer.
+  // Signals that something can be pulled; carries nothing itself.
+  struct Arrived {};
+
+  // Everything buffered, joined into one piece of at most the stream buffer size (or one larger
+  // chunk), or else the end, if either is ready. Sets `resume` when the curl thread must be asked
+  // to resume the paused transfer.
   std::optional<BodyPiece> try_pull(bool& resume);
-  // Waits for the next piece; completes at once if one arrived meanwhile.
-  void await_pull(PendingCompletion<BodyPiece>::Callback handler, bool& resume);
+  // Completes once something can be pulled (at once if it already can); the consumer then pulls,
+  // so that it takes whatever has arrived by the time it runs.
+  void await_arrival(PendingCompletion<Arrived>::Callback handler, bool& resume);
 
   // Curl thread only.
   void finish(CURLcode code);   // libcurl reported the transfer done (handle already removed)
   void fail(ClientError error);  // the transfer was taken off before its end
   void prepare_resume();         // called right before unpausing
   void release_easy();           // frees the handle; nothing may touch it afterwards
+  CURL* detach_easy();           // hands the handle over for reuse; nothing here touches it afterwards
 
  private:
   Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit);
@@ -69,6 +78,7 @@ class Transfer {
   static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*);
 
   std::optional<BodyPiece> try_pull_locked(bool& resume);
+  bool can_pull_locked() const { return !chunks_.empty() || end_.has_value(); }
   void header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
   ClientError error_for(CURLcode code) const;
@@ -92,9 +102,11 @@ class Transfer {
   std::mutex mutex_;
   PendingCompletion<WholeResult> whole_waiter_;
   PendingCompletion<HeadResult> head_waiter_;
-  PendingCompletion<BodyPiece> pull_waiter_;
+  PendingCompletion<Arrived> arrival_waiter_;
   bool head_delivered_ = false;
   bool head_failed_ = false;
+  // Chunks that arrive while earlier ones wait are appended to the last entry while it has room,
+  // so that a run of small chunks does not cost an allocation each.
   std::deque<std::string> chunks_;
   std::size_t buffered_ = 0;
   bool paused_ = false;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
@@ -62,6 +63,37 @@ std::string format_head(const Response& response, unsigned version, std::string_
   head.append("\r\n");
   return head;
 }
+// The body chunks of one write, each with its size line when chunked.
+class OutgoingChunks {
+ public:
+  void add(std::string chunk, bool chunked) {
+    bytes_ += chunk.size();
+    size_lines_.push_back(chunked ? fmt::format("{:x}\r\n", chunk.size()) : std::string());
+    chunks_.push_back(std::move(chunk));
+  }
+  // One write never gathers more than this, nor more pieces than this.
+  bool full() const { return bytes_ >= kMaxBytes || chunks_.size() >= kMaxPieces; }
+  std::size_t size() const { return chunks_.size(); }
+  void clear() {
+    chunks_.clear();
+    size_lines_.clear();
+    bytes_ = 0;
+  }
+  void append_buffers(std::vector<boost::asio::const_buffer>& buffers, std::string_view trailer) const {
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      if (!size_lines_[i].empty()) buffers.push_back(boost::asio::buffer(size_lines_[i]));
+      buffers.push_back(boost::asio::buffer(chunks_[i]));
+      if (!trailer.empty()) buffers.push_back(boost::asio::buffer(trailer));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+  static constexpr std::size_t kMaxPieces = 16;
+  std::vector<std::string> chunks_;
+  std::vector<std::string> size_lines_;
+  std::size_t bytes_ = 0;
+};
 }  // namespace
 
 // The request body as the parser delivers it, one read at a time.
@@ -186,35 +218,69 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   }
-  // The head goes out at once: the client learns the status while the body is still to come,
-  // and a body that breaks before its first chunk still leaves the client a reply that was cut.
-  if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable)); ec) {
-    source.reset();
-    co_return false;
-  }
+  // Every write takes all the pieces at hand: the head with the first chunk when that is ready,
+  // the final chunk with the last one when the end is known by then. The option that would send
+  // small writes at once is left alone, so each further small write may wait for the client's
+  // acknowledgement of the previous one.
+  static constexpr std::string_view kTrailer = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  OutgoingChunks out;
   for (;;) {
-    std::optional<BodyPiece> piece = co_await pull_or_stop(*source, watch_for_hangup());
-    if (!piece || !piece->has_value()) {
-      // The client left, or the body broke: end here, without the final chunk.
-      source.reset();
-      co_return false;
+    std::optional<BodyPiece> piece = source->try_next();
+    if (!piece) {
+      // The head goes out at once: the client learns the status while the body is still to
+      // come, and a body that breaks before its first chunk still leaves a reply that was cut.
+      if (!head.empty()) {
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+        head.clear();
+        if (ec) {
+          source.reset();
+          co_return false;
+        }
+      }
+      piece = co_await pull_or_stop(*source, watch_for_hangup());
+      // The client left: end here.
+      if (!piece) {
+        source.reset();
+        co_return false;
+      }
     }
-    std::optional<std::string>& chunk = **piece;
-    if (!chunk) {
-      source.reset();
-      if (!chunked) co_return false;
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(std::string_view("0\r\n\r\n")),
-                                                asio::as_tuple(asio::use_awaitable));
-      co_return !ec;
+    out.clear();
+    enum class After { More, End, Cut } after = After::More;
+    for (;;) {
+      if (!piece->has_value()) {
+        // The body broke: what came before it is sent, then the reply ends without the final chunk.
+        after = After::Cut;
+        break;
+      }
+      std::optional<std::string>& chunk = **piece;
+      if (!chunk) {
+        after = chunked ? After::End : After::Cut;
+        break;
+      }
+      if (!chunk->empty()) out.add(std::move(*chunk), chunked);  // an empty chunk would end the body
+      if (out.full()) break;
+      piece = source->try_next();
+      if (!piece) break;
     }
-    std::string size_line = chunked ? fmt::format("{:x}\r\n", chunk->size()) : std::string();
-    std::string_view trailer = chunked ? "\r\n" : "";
-    std::array<asio::const_buffer, 3> buffers{asio::buffer(size_line), asio::buffer(*chunk), asio::buffer(trailer)};
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      source.reset();
-      co_return false;
+    if (after != After::More) source.reset();
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(out.size() * 3 + 2);
+    if (!head.empty()) buffers.push_back(asio::buffer(head));
+    out.append_buffers(buffers, chunked ? kTrailer : std::string_view());
+    if (after == After::End) buffers.push_back(asio::buffer(kLastChunk));
+    if (!buffers.empty()) {
+      auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
+      head.clear();
+      // Sent pieces are not kept while the next one is awaited (an open stream may wait long).
+      out.clear();
+      if (ec) {
+        source.reset();
+        co_return false;
+      }
     }
+    if (after == After::End) co_return true;
+    if (after == After::Cut) co_return false;
   }
 }
 

@@ -199,8 +199,9 @@ struct Http2Session::Callbacks {
       std::memcpy(buffer, stream->pending.data() + stream->pending_offset, n);
       stream->pending_offset += n;
       if (stream->pending_offset == stream->pending.size()) {
-        // The chunk is gone to the client's window: fetch the next one meanwhile.
-        stream->pending.clear();
+        // The chunk is gone to the client's window: fetch the next one meanwhile (its buffer is
+        // not kept while a long-open stream waits).
+        stream->pending = std::string();
         stream->pending_offset = 0;
         if (!stream->source_ended && !stream->source_failed) {
           stream->want_more = true;
@@ -426,6 +427,15 @@ asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std
     } else {
       stream->pending = std::move(***piece);
       stream->pending_offset = 0;
+      // The end (or a break) that is already at hand goes out in the same write as this chunk.
+      if (auto following = stream->source->try_next()) {
+        if (!following->has_value())
+          stream->source_failed = true;
+        else if (!**following)
+          stream->source_ended = true;
+        else
+          stream->pending.append(***following);
+      }
     }
     const bool done = stream->source_failed || stream->source_ended;
     if (done) stream->source.reset();

@@ -33,22 +33,41 @@ bool is_connection_error(const boost::system::error_code& ec) {
 }  // namespace
 
 struct Listener::State {
-  State(asio::io_context& ctx) : context(ctx), strand(asio::make_strand(ctx)), acceptor(strand) {}
+  State(asio::io_context& ctx, Runtime* runtime)
+      : context(ctx), runtime(runtime), strand(asio::make_strand(ctx)), acceptor(strand) {}
+
+  asio::io_context& connection_loop() const { return runtime ? runtime->next_loop() : context; }
 
   asio::io_context& context;
+  Runtime* const runtime;  // null: connections stay on `context`
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
 };
 
+namespace {
+
+std::expected<void, std::error_code> open_and_listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return {};
+}
+
+}  // namespace
+
 std::expected<Listener, std::error_code> Listener::bind(asio::io_context& context,
                                                         const tcp::endpoint& endpoint) {
-  auto state = std::make_shared<State>(context);
-  boost::system::error_code ec;
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(std::error_code(ec));
+  auto state = std::make_shared<State>(context, nullptr);
+  if (auto opened = open_and_listen(state->acceptor, endpoint); !opened) return std::unexpected(opened.error());
+  return Listener(std::move(state));
+}
+
+std::expected<Listener, std::error_code> Listener::bind(Runtime& runtime, const tcp::endpoint& endpoint) {
+  auto state = std::make_shared<State>(runtime.context(), &runtime);
+  if (auto opened = open_and_listen(state->acceptor, endpoint); !opened) return std::unexpected(opened.error());
   return Listener(std::move(state));
 }
 
@@ -76,7 +95,7 @@ asio::awaitable<void> Listener::accept_loop(std::shared_ptr<State> state,
   asio::steady_timer retry_timer(state->strand);
   for (;;) {
     auto [ec, socket] = co_await state->acceptor.async_accept(
-        asio::make_strand(state->context), asio::as_tuple(asio::use_awaitable));
+        asio::make_strand(state->connection_loop()), asio::as_tuple(asio::use_awaitable));
     if (!state->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       if (is_connection_error(ec)) continue;

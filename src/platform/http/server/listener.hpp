@@ -2,6 +2,7 @@
 // The TCP listener and its accept loop. Every accepted connection becomes a task of its own that
 // speaks HTTP/1.1, or HTTP/2 when the client opens with the HTTP/2 preface. There is no limit on
 // connections, requests or their duration, and TCP options are left as the system sets them.
+// Bound to a runtime, the listener hands its connections to the runtime's loops in turn.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "platform/http/server/handler.hpp"
+#include "platform/http/server/runtime.hpp"
 
 namespace quorvane::http {
 
@@ -19,6 +21,8 @@ class Listener {
  public:
   // Binds and listens; port 0 picks a free port (see local_endpoint).
   static std::expected<Listener, std::error_code> bind(boost::asio::io_context& context,
+                                                       const boost::asio::ip::tcp::endpoint& endpoint);
+  static std::expected<Listener, std::error_code> bind(Runtime& runtime,
                                                        const boost::asio::ip::tcp::endpoint& endpoint);
 
   boost::asio::ip::tcp::endpoint local_endpoint() const;

@@ -23,11 +23,11 @@ unsigned usable_processors() {
 std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(unsigned threads) {
   if (threads == 0) threads = usable_processors();
   std::unique_ptr<Runtime> runtime(new Runtime());
-  runtime->work_.emplace(runtime->context_.get_executor());
   try {
-    runtime->workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-      runtime->workers_.emplace_back([ctx = &runtime->context_] { ctx->run(); });
+    runtime->loops_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) runtime->loops_.push_back(std::make_unique<Loop>());
+    for (auto& loop : runtime->loops_)
+      loop->thread = std::thread([context = &loop->context] { loops::run(*context); });
   } catch (const std::system_error& e) {
     runtime->stop();
     return std::unexpected(e.code());
@@ -35,11 +35,19 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(unsigne
   return runtime;
 }
 
+boost::asio::io_context& Runtime::next_loop() {
+  return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
+}
+
 void Runtime::stop() {
-  work_.reset();
-  context_.stop();
-  for (auto& worker : workers_)
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  // Unregistered first, so nothing posts to a loop from here on.
+  for (auto& loop : loops_) loop->registration.reset();
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->context.stop();
+  }
+  for (auto& loop : loops_)
+    if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) loop->thread.join();
 }
 
 Runtime::~Runtime() { stop(); }
