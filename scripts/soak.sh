@@ -72,6 +72,7 @@ sample() {  # phase
 }
 sleep 1
 sample idle-start
+ls -l "/proc/$proxy_pid/fd" > "$work/fds-start.txt" 2>&1 || true
 
 python3 bench/e2e/soak_traffic.py --proxy-port "$proxy_port" --upstream-port "$upstream_port" \
   --local-port "$local_port" --peer-bin "$peer_bin" --bodies "$work/bodies" --seconds "$duration" \
@@ -92,12 +93,16 @@ curl -s -o /dev/null --max-time 10 -H 'content-type: application/json' -H 'x-quo
   --data-binary "@$work/bodies/chat_1k.json" "http://127.0.0.1:$proxy_port/v1/chat/completions" || true
 sleep 2
 sample idle-after-call
+ls -l "/proc/$proxy_pid/fd" > "$work/fds-end.txt" 2>&1 || true
+ss -tanp 2>/dev/null | grep "pid=$proxy_pid," > "$work/sockets-end.txt" || true
 
 alive=yes
 kill -0 "$proxy_pid" 2>/dev/null || alive=no
-python3 - "$samples" "$work/traffic.json" "$alive" "$traffic_status" "$work/proxy.log" <<'EOF'
-import json, sys
-samples_path, traffic_path, alive, status, log_path = sys.argv[1:]
+python3 - "$samples" "$work/traffic.json" "$alive" "$traffic_status" "$work/proxy.log" "$work" \
+  "$upstream_port" "$local_port" "$proxy_port" <<'EOF'
+import json, re, sys
+from collections import Counter
+samples_path, traffic_path, alive, status, log_path, work, upstream_port, local_port, proxy_port = sys.argv[1:]
 rows = [l.rstrip("\n").split("\t") for l in open(samples_path)]
 def num(v):
     try: return int(v)
@@ -115,9 +120,41 @@ if len(half) > 2:
     mt, mr = sum(times) / len(times), sum(half) / len(half)
     den = sum((t - mt) ** 2 for t in times) or 1
     slope = sum((t - mt) * (r - mr) for t, r in zip(times, half)) / den * 60
-summary = json.load(open(traffic_path)) if open(traffic_path).read().strip() else {}
-log_lines = open(log_path, errors="replace").read().splitlines()
+text = open(traffic_path).read()
+summary = json.loads(text) if text.strip() else {}
+# The console writer colours the level even into a file: drop the escapes before counting.
+log_lines = [re.sub(r"\x1b\[[0-9;]*m", "", l) for l in open(log_path, errors="replace").read().splitlines()]
 levels = {lvl: sum(1 for l in log_lines if f" {lvl} " in l) for lvl in ("ERROR", "WARN")}
+
+def fd_kinds(path):
+    kinds = Counter()
+    try:
+        for line in open(path):
+            if " -> " not in line:
+                continue
+            target = line.rstrip("\n").rsplit(" -> ", 1)[1]
+            kinds[re.sub(r":\[?\d+\]?$", "", target) if target.startswith(("socket:", "pipe:", "anon_inode:")) else "file"] += 1
+    except OSError:
+        pass
+    return kinds
+
+def held_sockets(path):
+    peers = {upstream_port: "upstream", local_port: "local server"}
+    held = Counter()
+    try:
+        for line in open(path):
+            parts = line.split()
+            if len(parts) < 5 or parts[0] == "LISTEN":
+                continue
+            state, local, remote = parts[0], parts[3], parts[4]
+            if local.endswith(":" + proxy_port):
+                held[("clients", state)] += 1
+            else:
+                held[(peers.get(remote.rsplit(":", 1)[-1], "other"), state)] += 1
+    except OSError:
+        pass
+    return held
+
 print(f"proxy alive at the end: {alive}; traffic driver exit status {status}")
 print(f"samples: {len(traffic)} during traffic, every few seconds")
 print(f"RSS KiB: idle at start {start[2]}, first traffic sample {rss[0] if rss else '-'}, peak {max(rss) if rss else '-'}, "
@@ -125,15 +162,39 @@ print(f"RSS KiB: idle at start {start[2]}, first traffic sample {rss[0] if rss e
 print(f"RSS trend over the second half of the traffic: {slope:+.0f} KiB/min")
 print(f"open descriptors: idle at start {start[3]}, peak {max(fds) if fds else '-'}, last traffic sample "
       f"{fds[-1] if fds else '-'}, idle at end {end[3]}, after one more call {after[3]}")
+kinds_start, kinds_end = fd_kinds(f"{work}/fds-start.txt"), fd_kinds(f"{work}/fds-end.txt")
+grown = {k: kinds_end[k] - kinds_start[k] for k in sorted(set(kinds_start) | set(kinds_end)) if kinds_end[k] != kinds_start[k]}
+print("descriptors by kind, end minus start: " + (json.dumps(grown) if grown else "no change"))
+held = held_sockets(f"{work}/sockets-end.txt")
+if held:
+    print("TCP connections open at the end: " + ", ".join(
+        f"{n} {state} from clients" if peer == "clients" else f"{n} {state} to the {peer}"
+        for (peer, state), n in sorted(held.items())))
 print(f"proxy log: {len(log_lines)} lines, {levels['ERROR']} ERROR, {levels['WARN']} WARN")
-print("requests by road: " + json.dumps(summary.get("requests", {})))
-print("wrong replies: " + json.dumps(summary.get("wrong_replies", {})))
+requests = summary.get("requests", {})
+print("requests by road: " + json.dumps(requests))
+wrong = summary.get("wrong_replies", {})
+print("wrong replies: " + json.dumps(wrong))
+not_exchanges = ("excused", "left_streams", "peer_restarts", "h2_cut_seen_only_as_reset")
+total = sum(v for k, v in requests.items() if not k.startswith(not_exchanges))
+excused = sum(v for k, v in requests.items() if k.startswith("excused"))
+print(f"outcomes: {total} exchanges: {total - excused - sum(wrong.values())} answered as specified, "
+      f"{excused} excused by a peer restart, {sum(wrong.values())} wrong")
 for example in summary.get("examples", []):
     print("  " + example)
 print("peer streams abandoned by their reader (last run of each peer): " + json.dumps(summary.get("peer_abandoned_streams_last_run", {})))
+# The allocator keeps freed pages, so resident memory does not fall back to where it stood before
+# any traffic; what tells a leak is memory still climbing: the end may stand at most a tenth above
+# the highest sample of the first half of the traffic.
+first_half_peak = max(rss[: max(1, len(rss) // 2)]) if rss else None
+memory_ok = first_half_peak is not None and num(end[2]) is not None and num(end[2]) <= first_half_peak * 1.1
+print(f"memory: idle at end {end[2]} KiB, highest sample of the first half of the traffic {first_half_peak} KiB: "
+      + ("no growth" if memory_ok else "still growing"))
 # The one call above leaves its upstream connection in the pool (and curl may keep one more
-# descriptor for it); anything beyond that is a leak.
-ok = alive == "yes" and status == "0" and num(after[3]) is not None and num(after[3]) <= num(start[3]) + 2
+# descriptor for it); anything beyond that is a leak, or pooled connections kept past their idle limit.
+fds_ok = num(after[3]) is not None and num(after[3]) <= num(start[3]) + 2
+print("descriptors: " + ("back to the idle level" if fds_ok else f"{num(after[3]) - num(start[3])} more than at the start"))
+ok = alive == "yes" and status == "0" and fds_ok and memory_ok
 print("SOAK " + ("PASSED" if ok else "FAILED (see above)"))
 sys.exit(0 if ok else 1)
 EOF

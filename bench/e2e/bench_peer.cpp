@@ -153,7 +153,7 @@ class Peer {
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n\r\n" + body;
         co_await asio::async_write(socket, asio::buffer(reply), token);
-        if (ec) co_return;
+        if (ec || !keep_alive) co_return;
         continue;
       }
       counters_.requests.fetch_add(1, std::memory_order_relaxed);

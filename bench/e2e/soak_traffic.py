@@ -32,7 +32,7 @@ class Peers:
     def __init__(self, binary, ports):
         self.binary, self.ports = binary, ports
         self.procs = {}
-        self.down = []  # (start, end) of every window in which a peer was not serving
+        self.down = []  # [start, end] of every window in which a peer was not serving
 
     def start(self, port):
         self.procs[port] = subprocess.Popen([self.binary, "--port", str(port), "--threads", "2"])
@@ -46,18 +46,28 @@ class Peers:
         raise RuntimeError(f"peer on {port} did not start")
 
     def restart(self, port):
-        began = time.monotonic()
+        # The window opens before the kill and stays open until the peer listens again, so that a
+        # reply judged while the peer is still down is excused too.
+        window = [time.monotonic(), float("inf")]
+        self.down.append(window)
         self.procs[port].kill()
         self.procs[port].wait()
         time.sleep(random.uniform(0.2, 1.5))
         self.start(port)
-        self.down.append((began, time.monotonic() + GRACE))
+        window[1] = time.monotonic() + GRACE
 
     def stop(self):
         for proc in self.procs.values():
             proc.terminate()
         for proc in self.procs.values():
             proc.wait()
+
+    def describe_timing(self, start, end):
+        """Where an exchange stood against the nearest restart window: for reading a failure."""
+        if not self.down:
+            return "(no peer restart so far)"
+        lo, hi = min(self.down, key=lambda w: min(abs(start - w[1]), abs(end - w[0])))
+        return f"(exchange {start - lo:+.2f}..{end - lo:+.2f} s from the nearest restart, which ended at {hi - lo:+.2f} s)"
 
     def excused(self, start, end):
         return any(start <= hi and end >= lo for lo, hi in self.down)
@@ -69,6 +79,7 @@ class Reply:
         self.headers = {}
         self.body = b""
         self.complete = False
+        self.reset_early = False  # HTTP/2 stream reset before curl passed on any byte of it
 
 
 class Connection:
@@ -77,6 +88,7 @@ class Connection:
     def __init__(self, port, rcvbuf=None):
         self.port, self.rcvbuf = port, rcvbuf
         self.reader = self.writer = None
+        self.received = 0
 
     async def open(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -94,6 +106,7 @@ class Connection:
     async def request(self, method, path, body=b"", headers=None, read_limit=None, slow=False):
         """Sends one request and reads the reply. `read_limit`: leave after that many body bytes."""
         reply = Reply()
+        self.received = 0  # bytes of this reply's body so far, for reporting a stall
         if self.writer is None:
             try:
                 await self.open()
@@ -136,6 +149,7 @@ class Connection:
                             raise asyncio.IncompleteReadError(b"", left)
                         body_parts.append(piece)
                         received += len(piece)
+                        self.received = received
                         left -= len(piece)
                         if slow:
                             await asyncio.sleep(0.002)
@@ -185,10 +199,14 @@ class Soak:
         assert whole.status == 200 and stream.complete, "peer did not answer"
         self.completion, self.stream_bytes = whole.body, stream.body
 
-    def fail(self, road, why, reply=None):
+    def fail(self, road, why, reply=None, started=None):
         self.failures[road] += 1
         if len(self.examples) < 20:
             detail = f" status={reply.status} complete={reply.complete} body={reply.body[:160]!r}" if reply else ""
+            if started is not None:
+                # Wall-clock time too, to find the exchange in the proxy's log.
+                wall = time.strftime("%H:%M:%S", time.gmtime(time.time() - (time.monotonic() - started)))
+                detail += f" started {wall} UTC " + self.peers.describe_timing(started, time.monotonic())
             self.examples.append(f"{road}: {why}{detail}")
 
     def judge(self, road, reply, started, expect):
@@ -201,7 +219,7 @@ class Soak:
             if excused and is_upstream_error(reply):
                 self.counts["excused"] += 1
                 return
-            self.fail(road, "not the peer's completion", reply)
+            self.fail(road, "not the peer's completion", reply, started)
         elif expect in ("stream", "cut", "prefix"):
             ok_prefix = reply.status == 200 and self.stream_bytes.startswith(reply.body)
             if expect == "stream" and ok_prefix and reply.complete and reply.body == self.stream_bytes:
@@ -213,7 +231,13 @@ class Soak:
             if excused and (is_upstream_error(reply) or (ok_prefix and not reply.complete)):
                 self.counts["excused"] += 1
                 return
-            self.fail(road, f"not the {expect} stream", reply)
+            if expect in ("cut", "prefix") and reply.reset_early:
+                # curl drops what it holds of an HTTP/2 stream when the reset comes in the same read
+                # as the head or the first data (the frames do arrive: nghttp shows them). A cut
+                # stream whose head curl lost is still a cut stream.
+                self.counts["h2_cut_seen_only_as_reset"] += 1
+                return
+            self.fail(road, f"not the {expect} stream", reply, started)
         else:
             status, text, exact = expect
             body = reply.body.decode("utf-8", "replace")
@@ -237,10 +261,13 @@ class Soak:
             try:
                 await asyncio.wait_for(self.one_h1(road, plain, slow, json_type, started), timeout=60)
             except asyncio.TimeoutError:
+                ports = [c.writer.get_extra_info("sockname")[1] for c in (plain, slow) if c.writer]
+                received = plain.received if road != "slow_reader" else slow.received
                 plain.close()
                 slow.close()
                 self.counts[road] += 1
-                self.fail(road, "no reply within 60 s")
+                self.fail(road, f"no reply within 60 s (client port {ports}, {received} bytes of this reply received)",
+                          started=started)
             except Exception as error:  # a fault of the exchange, never of the driver's loop
                 plain.close()
                 slow.close()
@@ -329,6 +356,7 @@ class Soak:
             reply.status = int(code or 0)
             reply.body = payload
             reply.complete = proc.returncode == 0
+            reply.reset_early = proc.returncode == 92 and reply.status == 0 and not payload  # CURLE_HTTP2_STREAM
             self.judge(road, reply, started, expect)
 
     async def h2_burst_worker(self):
@@ -352,8 +380,13 @@ class Soak:
     async def restarter(self):
         rng = random.Random(99)
         ports = [self.args.upstream_port, self.args.local_port]
-        while time.monotonic() + self.args.restart_every < self.stop_at:
-            await asyncio.sleep(self.args.restart_every * rng.uniform(0.7, 1.3))
+        while True:
+            delay = self.args.restart_every * rng.uniform(0.7, 1.3)
+            # No restart once the traffic has stopped: the last stats must come from a running peer,
+            # and the driver must not outlive its traffic.
+            if time.monotonic() + delay >= self.stop_at - 1:
+                return
+            await asyncio.sleep(delay)
             port = rng.choice(ports)
             await asyncio.get_running_loop().run_in_executor(None, self.peers.restart, port)
             self.counts["peer_restarts"] += 1
