@@ -7,8 +7,9 @@
 #
 # Environment: SOAK_SECONDS (default 1800), SOAK_SAMPLE_SECONDS (default 5), SOAK_WORKERS (HTTP/1.1
 # clients, default 12), SOAK_RESTART_SECONDS (mean time between peer restarts, default 45),
-# SOAK_IDLE_SECONDS (quiet time before the last samples, default 40: longer than the 30 s the
-# client pool keeps idle connections), SOAK_LOG_LEVEL (default info), BENCH_BUILD_DIR.
+# SOAK_IDLE_SECONDS (quiet time after the warm-up and before the last samples, default 125: longer
+# than the 30 s the shared client keeps idle connections and the 118 s of libcurl's default that
+# the classifier's client keeps them), SOAK_LOG_LEVEL (default info), BENCH_BUILD_DIR.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/bench_common.sh"
@@ -18,7 +19,7 @@ duration="${SOAK_SECONDS:-1800}"
 sample_every="${SOAK_SAMPLE_SECONDS:-5}"
 workers="${SOAK_WORKERS:-12}"
 restart_every="${SOAK_RESTART_SECONDS:-45}"
-idle_wait="${SOAK_IDLE_SECONDS:-40}"
+idle_wait="${SOAK_IDLE_SECONDS:-125}"
 log_level="${SOAK_LOG_LEVEL:-info}"
 build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
 
@@ -70,7 +71,21 @@ sample() {  # phase
   fds="$(ls "/proc/$proxy_pid/fd" 2>/dev/null | wc -l)"
   printf '%s\t%s\t%s\t%s\n' "$(date +%s)" "$1" "$rss" "$fds" >> "$samples"
 }
-sleep 1
+# Each worker thread of the proxy sets up its event loop and its share of the clients on its first
+# connection and its first peer calls: a warm-up burst on many connections does that for all of
+# them, and the idle time after it lets their pools go, so the idle level is the one to come back to.
+warm_up() {
+  local i
+  local -a calls=()
+  for i in $(seq 1 $((4 * $(nproc)))); do
+    curl -s -o /dev/null --max-time 10 -H 'content-type: application/json' \
+      --data-binary "@$work/bodies/chat_1k.json" "http://127.0.0.1:$proxy_port/v1/chat/completions" &
+    calls+=($!)
+  done
+  wait "${calls[@]}" || true
+}
+warm_up
+sleep "$idle_wait"
 sample idle-start
 ls -l "/proc/$proxy_pid/fd" > "$work/fds-start.txt" 2>&1 || true
 
@@ -88,7 +103,7 @@ wait "$traffic_pid" || traffic_status=$?
 
 sleep "$idle_wait"
 sample idle-end
-# libcurl drops dead pooled connections only when it next looks for one: one call lets it.
+# One more call after the quiet time: the proxy still serves once its pools were let go.
 curl -s -o /dev/null --max-time 10 -H 'content-type: application/json' -H 'x-quorvane-bypass: true' \
   --data-binary "@$work/bodies/chat_1k.json" "http://127.0.0.1:$proxy_port/v1/chat/completions" || true
 sleep 2
