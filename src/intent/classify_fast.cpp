@@ -1,8 +1,10 @@
 #include "intent/classify_fast.hpp"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "intent/keyword_text.hpp"
 
@@ -44,6 +46,50 @@ const std::array<KeywordList, 8>& keyword_lists() {
   return lists;
 }
 
+// Every keyword in test order, bucketed by its first byte, so that one pass over the text finds
+// the earliest keyword that occurs anywhere in it: the same answer as searching for each keyword
+// in turn, without a pass over the text per keyword.
+class KeywordMatcher {
+ public:
+  KeywordMatcher() {
+    for (const auto& list : keyword_lists())
+      for (std::string_view keyword : list.keywords) {
+        const std::size_t rank = owners_.size();
+        owners_.push_back(&list);
+        by_first_byte_[static_cast<unsigned char>(keyword.front())].push_back({rank, keyword});
+      }
+  }
+
+  // The list of the earliest keyword found in `text`, or null.
+  const KeywordList* first_match(std::string_view text) const {
+    std::size_t best = owners_.size();
+    for (std::size_t i = 0; i < text.size() && best > 0; ++i) {
+      for (const Entry& entry : by_first_byte_[static_cast<unsigned char>(text[i])]) {
+        if (entry.rank >= best) break;  // entries are in rank order
+        if (text.size() - i >= entry.keyword.size() &&
+            std::memcmp(text.data() + i, entry.keyword.data(), entry.keyword.size()) == 0) {
+          best = entry.rank;
+          break;
+        }
+      }
+    }
+    return best < owners_.size() ? owners_[best] : nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::size_t rank;
+    std::string_view keyword;
+  };
+  std::vector<const KeywordList*> owners_;
+  std::array<std::vector<Entry>, 256> by_first_byte_;
+};
+
+const KeywordMatcher& keyword_matcher() {
+  static const KeywordMatcher matcher;
+  return matcher;
+}
+
 }  // namespace
 
 IntentClassification classify_fast(std::span<const ChatMessage> messages) {
@@ -52,13 +98,8 @@ IntentClassification classify_fast(std::span<const ChatMessage> messages) {
     return {IntentKind::Unknown, 0.3f, "No user message found", std::nullopt};
   }
   const std::string text = lowered_search_text(user->content);
-  for (const auto& list : keyword_lists()) {
-    for (std::string_view keyword : list.keywords) {
-      if (contains_bytes(text, keyword)) {
-        return {list.intent, list.confidence, std::string(list.reasoning), std::nullopt};
-      }
-    }
-  }
+  if (const KeywordList* list = keyword_matcher().first_match(text))
+    return {list->intent, list->confidence, std::string(list->reasoning), std::nullopt};
   return {IntentKind::Unknown, 0.3f, "No patterns matched, using default", std::nullopt};
 }
 
