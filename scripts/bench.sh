@@ -108,10 +108,13 @@ wait_http "http://127.0.0.1:$local_port/__peer/stats"
 sed -e "s|@WORKERS@|$threads|" -e "s|@DIR@|$work|g" -e "s|@UPSTREAM_PORT@|$upstream_port|" \
     -e "s|@LOCAL_PORT@|$local_port|" -e "s|@HTTP1_PORT@|$nginx_h1_port|" -e "s|@HTTP2_PORT@|$nginx_h2_port|" \
     bench/nginx/nginx.conf.in > "$work/nginx.conf"
-pinned "$proxy_cores" "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
-nginx_pid=$!
-pids+=("$nginx_pid")
-wait_http "http://127.0.0.1:$nginx_h1_port/__peer/stats"
+start_nginx() {
+  pinned "$proxy_cores" "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  wait_http "http://127.0.0.1:$nginx_h1_port/__peer/stats"
+}
+start_nginx
 nginx_pids() { echo "$nginx_pid" $(pgrep -P "$nginx_pid"); }
 
 proxy_pid=""
@@ -126,7 +129,9 @@ llm:
 logging:
   level: "$log_level"
 EOF
-  pinned "$proxy_cores" "$proxy_bin" -c "$work/quorvane.yaml" > "$work/proxy.log" 2>&1 &
+fi
+start_proxy() {
+  pinned "$proxy_cores" "$proxy_bin" -c "$work/quorvane.yaml" >> "$work/proxy.log" 2>&1 &
   proxy_pid=$!
   pids+=("$proxy_pid")
   if ! wait_http "http://127.0.0.1:$proxy_port/health"; then
@@ -134,7 +139,18 @@ EOF
     kill "$proxy_pid" 2>/dev/null || true
     proxy_pid=""
   fi
-fi
+}
+[ -n "$proxy_bin" ] && start_proxy
+# Memory per open stream is measured on fresh processes: after other scenarios, both allocators
+# hold freed memory that new streams reuse, which hides what a stream takes.
+restart_servers() {
+  local pid
+  for pid in "$nginx_pid" $proxy_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$nginx_pid" $proxy_pid; do wait "$pid" 2>/dev/null || true; done
+  start_nginx
+  if [ -n "$proxy_pid" ]; then start_proxy; fi
+  return 0
+}
 [ -z "$proxy_pid" ] && echo "bench: the proxy does not run (no binary yet?): measuring nginx and the stand-ins only" >&2
 
 results="$work/results.tsv"
@@ -262,6 +278,7 @@ for scenario in $scenarios; do
            "$up" "$chat" "$np" "$chat" "$pp" "$c"
        done ;;
     5) echo "== $open_streams open streams" >&2
+       if [ "$scenarios" != 5 ]; then restart_servers; fi
        bench_memory nginx "$np" "$chat" nginx_pids
        [ -n "$proxy_pid" ] && bench_memory proxy "$pp" "$chat" proxy_pids ;;
   esac
