@@ -97,7 +97,11 @@ void CurlEngine::configure_multi() {
 void CurlEngine::watch_idle_pool() {
   if (!active_.empty() || connection_sockets_.empty()) return;
   idle_since_ = std::chrono::steady_clock::now();
-  if (!idle_timer_armed_) arm_idle_timer(idle_since_ + settings_.pool_idle_timeout.value_or(default_pool_idle_limit));
+  if (!idle_timer_armed_) arm_idle_timer(idle_since_ + pool_idle_limit());
+}
+
+std::chrono::seconds CurlEngine::pool_idle_limit() const {
+  return settings_.pool_idle_timeout.value_or(default_pool_idle_limit);
 }
 
 void CurlEngine::arm_idle_timer(std::chrono::steady_clock::time_point when) {
@@ -106,7 +110,7 @@ void CurlEngine::arm_idle_timer(std::chrono::steady_clock::time_point when) {
   idle_timer_.async_wait(while_alive([this](const boost::system::error_code& ec) {
     idle_timer_armed_ = false;
     if (ec || !active_.empty()) return;  // the end of the running transfers watches again
-    const auto due = idle_since_ + settings_.pool_idle_timeout.value_or(default_pool_idle_limit);
+    const auto due = idle_since_ + pool_idle_limit();
     if (std::chrono::steady_clock::now() < due) {
       arm_idle_timer(due);
       return;

@@ -113,6 +113,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // that no call uses any more would keep them (and their descriptors) for good. Once no transfer
   // has run for the idle limit, every pooled connection is past it: the whole pool is let go.
   void watch_idle_pool();
+  std::chrono::seconds pool_idle_limit() const;
   void arm_idle_timer(std::chrono::steady_clock::time_point when);
   void let_idle_pool_go();
   void shut_down();
