@@ -74,8 +74,9 @@ struct Http2Session::Stream {
   std::size_t whole_offset = 0;
   std::unique_ptr<BodySource> source;
   std::string pending;
+  // The one piece in hand: pulled from `source`, not yet wholly handed to nghttp2. The next piece
+  // is pulled only once this one is empty, so a piece is never overwritten before it is sent.
   std::size_t pending_offset = 0;
-  bool want_more = false;
   bool pulling = false;
   bool source_ended = false;
   bool source_failed = false;
@@ -199,14 +200,11 @@ struct Http2Session::Callbacks {
       std::memcpy(buffer, stream->pending.data() + stream->pending_offset, n);
       stream->pending_offset += n;
       if (stream->pending_offset == stream->pending.size()) {
-        // The chunk is gone to the client's window: fetch the next one meanwhile (its buffer is
-        // not kept while a long-open stream waits).
+        // The piece is wholly in nghttp2's hands: the pump may fetch the next one meanwhile (the
+        // buffer is not kept while a long-open stream waits).
         stream->pending = std::string();
         stream->pending_offset = 0;
-        if (!stream->source_ended && !stream->source_failed) {
-          stream->want_more = true;
-          stream->pump_wanted.notify();
-        }
+        stream->pump_wanted.notify();
       }
       return static_cast<ssize_t>(n);
     }
@@ -215,8 +213,7 @@ struct Http2Session::Callbacks {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       return 0;
     }
-    stream->want_more = true;
-    stream->pump_wanted.notify();
+    // Nothing in hand: the pump is pulling the next piece and resumes the stream when it has it.
     return NGHTTP2_ERR_DEFERRED;
   }
 };
@@ -409,9 +406,8 @@ asio::awaitable<void> wait_until_closed(std::shared_ptr<void> keep_alive, bool& 
 
 asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std::shared_ptr<Stream> stream) {
   for (;;) {
-    while (!stream->want_more && !stream->closed) co_await stream->pump_wanted.wait();
+    while (!stream->pending.empty() && !stream->closed) co_await stream->pump_wanted.wait();
     if (stream->closed || !session_ || !stream->source) break;
-    stream->want_more = false;
     stream->pulling = true;
     std::optional<BodyPiece> piece =
         co_await pull_or_stop(*stream->source, wait_until_closed(stream, stream->closed, stream->closed_signal));
@@ -422,12 +418,11 @@ asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std
     } else if (!**piece) {
       stream->source_ended = true;
     } else if ((**piece)->empty()) {
-      stream->want_more = true;
       continue;
     } else {
       stream->pending = std::move(***piece);
       stream->pending_offset = 0;
-      // The end (or a break) that is already at hand goes out in the same write as this chunk.
+      // The end (or a break) that is already at hand goes out in the same write as this piece.
       if (auto following = stream->source->try_next()) {
         if (!following->has_value())
           stream->source_failed = true;
