@@ -11,9 +11,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <random>
+#include <stdexcept>
 
 namespace quorvane::e2e {
 
@@ -21,6 +25,117 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 unavailable");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.hex_digest();
+}
+
+namespace {
+
+struct Generated {
+  std::string content;
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+};
+
+// Letters and digits from `random`: text that needs no JSON escaping, and in which a lost or
+// repeated piece shows.
+void append_text(std::string& out, std::size_t count, std::mt19937_64& random) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  while (count > 0) {
+    std::uint64_t bits = random();
+    for (int i = 0; i < 10 && count > 0; ++i, --count, bits >>= 6) out += kAlphabet[bits & 63];
+  }
+}
+
+Generated generate(const GeneratedBody& shape, std::string_view request_body) {
+  // FNV-1a of the request: its own content for each exchange, the same for the same request.
+  std::uint64_t seed = 14695981039346656037ull;
+  for (unsigned char c : request_body) seed = (seed ^ c) * 1099511628211ull;
+  std::mt19937_64 random(seed);
+  Generated out;
+  out.prompt_tokens = 1 + random() % 5000;
+  out.completion_tokens = 1 + random() % 5000;
+  const std::string usage = R"("usage":{"prompt_tokens":)" + std::to_string(out.prompt_tokens) +
+                            R"(,"completion_tokens":)" + std::to_string(out.completion_tokens) +
+                            R"(,"total_tokens":)" + std::to_string(out.prompt_tokens + out.completion_tokens) + "}";
+  out.content.reserve(shape.total);
+
+  if (!shape.event_stream) {
+    const std::string head =
+        R"({"id":"generated","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":")";
+    const std::string tail = R"("},"finish_reason":"stop"}],)" + usage + "}";
+    if (shape.total < head.size() + tail.size()) {
+      out.prompt_tokens = out.completion_tokens = 0;
+      append_text(out.content, shape.total, random);
+      return out;
+    }
+    out.content = head;
+    append_text(out.content, shape.total - head.size() - tail.size(), random);
+    out.content += tail;
+    return out;
+  }
+
+  const std::string event_head = R"(data: {"choices":[{"index":0,"delta":{"content":")";
+  const std::string event_tail = "\"}}]}\n\n";
+  const std::string closing = "data: {\"choices\":[]," + usage + "}\n\ndata: [DONE]\n\n";
+  const std::size_t framing = event_head.size() + event_tail.size();
+  constexpr std::size_t kEventText = 3000;
+  if (shape.total < closing.size()) {
+    out.prompt_tokens = out.completion_tokens = 0;
+    append_text(out.content, shape.total, random);
+    return out;
+  }
+  std::size_t room = shape.total - closing.size();
+  while (room > 0) {
+    if (room > framing) {
+      // The last content event takes what is left, unless that would leave too little for one more.
+      const std::size_t text = room > kEventText + 2 * framing ? kEventText : room - framing;
+      out.content += event_head;
+      append_text(out.content, text, random);
+      out.content += event_tail;
+      room -= text + framing;
+    } else {
+      // Too little for an event: a comment line (or one empty line), which readers skip.
+      if (room > 1) {
+        out.content += ':';
+        append_text(out.content, room - 2, random);
+      }
+      out.content += '\n';
+      room = 0;
+    }
+  }
+  out.content += closing;
+  return out;
+}
+
+}  // namespace
 
 struct StandInPeer::Impl {
   asio::io_context io;
@@ -56,21 +171,30 @@ struct StandInPeer::Impl {
       co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto& request = parser.get();
-      ReceivedRequest record{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+      ReceivedRequest record{std::string(request.method_string()), std::string(request.target()), {}, request.body(),
+                             sha256_hex(request.body()), std::nullopt};
       for (const auto& field : request) {
         std::string name(field.name_string());
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         record.headers.emplace(name, std::string(field.value()));
       }
       PeerReply answer;
+      std::size_t index = 0;
       {
         std::lock_guard lock(mutex);
         const bool streamed = record.body.find("\"stream\":true") != std::string::npos;
+        index = received.size();
         received.push_back(std::move(record));
         answer = streamed && stream_reply ? *stream_reply : reply;
         changed.notify_all();
       }
       co_await pause(answer.delay_before_headers);
+
+      if (answer.generated) {
+        if (!co_await send_generated(socket, answer, request.body(), index)) co_return note_abandoned();
+        if (!request.keep_alive()) co_return;
+        continue;
+      }
 
       if (answer.chunks.empty()) {
         http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
@@ -111,6 +235,42 @@ struct StandInPeer::Impl {
       co_await asio::async_write(socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return note_abandoned();
     }
+  }
+
+  // Writes a generated body in pieces of its write size; false when the reader went away first.
+  asio::awaitable<bool> send_generated(tcp::socket& socket, const PeerReply& answer, std::string_view request_body,
+                                       std::size_t index) {
+    const GeneratedBody& shape = *answer.generated;
+    const Generated body = generate(shape, request_body);
+    const std::size_t step = std::max<std::size_t>(1, shape.write_size);
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), 11};
+    for (const auto& [name, value] : answer.headers) head.set(name, value);
+    if (shape.event_stream)
+      head.chunked(true);
+    else
+      head.content_length(body.content.size());
+    http::response_serializer<http::empty_body> serializer{head};
+    co_await http::async_write_header(socket, serializer, token);
+    if (ec) co_return false;
+    for (std::size_t offset = 0; offset < body.content.size(); offset += step) {
+      const auto piece = asio::buffer(body.content.data() + offset, std::min(step, body.content.size() - offset));
+      if (shape.event_stream)
+        co_await asio::async_write(socket, http::make_chunk(piece), token);
+      else
+        co_await asio::async_write(socket, piece, token);
+      if (ec) co_return false;
+    }
+    if (shape.event_stream) co_await asio::async_write(socket, http::make_chunk_last(), token);
+    if (ec) co_return false;
+
+    std::lock_guard lock(mutex);
+    received[index].sent =
+        SentReply{body.content.size(), sha256_hex(body.content), body.prompt_tokens, body.completion_tokens};
+    changed.notify_all();
+    co_return true;
   }
 
   asio::awaitable<void> accept_loop() {
@@ -171,6 +331,21 @@ std::size_t StandInPeer::abandoned_streams() const {
 bool StandInPeer::wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->abandoned >= count; });
+}
+
+std::optional<ReceivedRequest> StandInPeer::wait_for_sent(std::string_view body_part,
+                                                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  std::optional<ReceivedRequest> found;
+  impl_->changed.wait_for(lock, timeout, [&] {
+    for (const auto& request : impl_->received)
+      if (request.sent && request.body.find(body_part) != std::string::npos) {
+        found = request;
+        return true;
+      }
+    return false;
+  });
+  return found;
 }
 
 }  // namespace quorvane::e2e

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the local model server or the upstream on loopback: an HTTP/1.1 server on its own
 // thread that answers every request with what the test set (status, headers, body or an event stream
-// sent chunk by chunk, delays, a cut or a hang) and records what it received.
+// sent chunk by chunk, delays, a cut or a hang, or a generated body of a given size) and records what
+// it received and, for generated bodies, what it sent.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,12 +10,42 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace quorvane::e2e {
+
+// SHA-256 in lower-case hex, whole or fed piece by piece: relays are checked by comparing the hash
+// of what arrived with the hash of what was sent.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // Ends the hashing; call once.
+  std::string hex_digest();
+
+ private:
+  void* context_;
+};
+std::string sha256_hex(std::string_view bytes);
+
+// A reply body made up by the stand-in: `total` bytes, written `write_size` bytes at a time (one
+// HTTP chunk each for an event stream), its content drawn from the request's body, so that
+// exchanges at the same time each get their own bytes.
+struct GeneratedBody {
+  std::size_t total = 0;
+  std::size_t write_size = 16 * 1024;
+  // An event stream of content events that closes with a usage event and "data: [DONE]" (when
+  // `total` leaves room for them), or else a chat completion with usage, sent with content-length.
+  bool event_stream = true;
+};
 
 struct PeerReply {
   int status = 200;
@@ -30,6 +61,17 @@ struct PeerReply {
   bool hang_after_chunks = false;
   // Keep sending `chunks` again and again until the reader goes away.
   bool repeat_chunks = false;
+  // In place of `body` and `chunks`.
+  std::optional<GeneratedBody> generated;
+};
+
+// What the stand-in wrote of a generated reply, once it wrote the whole of it.
+struct SentReply {
+  std::size_t bytes = 0;
+  std::string sha256;
+  // The usage its content reported; 0 and 0 when it held no usage event.
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
 };
 
 struct ReceivedRequest {
@@ -37,6 +79,8 @@ struct ReceivedRequest {
   std::string target;
   std::map<std::string, std::string> headers;  // names lower-cased, first value kept
   std::string body;
+  std::string body_sha256;
+  std::optional<SentReply> sent;
 
   bool has_header(const std::string& name) const { return headers.count(name) != 0; }
 };
@@ -64,6 +108,9 @@ class StandInPeer {
   // Streamed replies whose reader went away before the stream ended.
   std::size_t abandoned_streams() const;
   bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until the request whose body holds `body_part` has had its generated reply written in
+  // full; nullopt on timeout.
+  std::optional<ReceivedRequest> wait_for_sent(std::string_view body_part, std::chrono::milliseconds timeout) const;
 
   struct Impl;
 
