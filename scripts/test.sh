@@ -21,10 +21,7 @@ run_build() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja -DQUORVANE_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
-  # A failing test gets one more run before it fails the build: an end-to-end stream has been seen
-  # to stall once on a loaded machine, and until that is found a single stall must not hide the
-  # rest. A test that fails twice still fails.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 run_build build/release -DCMAKE_BUILD_TYPE=Release
