@@ -21,6 +21,8 @@ packages=(
   curl
   nghttp2-client
   wrk
+  stress-ng
+  python3-h2
   python3
   clang-19 libclang-rt-19-dev lld-19
 )

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Soak test (not part of CI): mixed traffic on every road and both protocols for a while, with the
-# stand-in peers restarting and cutting streams, clients leaving mid-stream and mid-body, slow
-# readers and bad bodies (bench/e2e/soak_traffic.py), while the proxy's resident memory and open
-# descriptors are sampled. Passes when the proxy survives, every reply is the specified one, and
-# memory and descriptors come back to their idle level after the traffic stops.
+# stand-in peers restarting and cutting streams, clients leaving at every phase (mid-body, before
+# the reply head, mid-stream; HTTP/2 resets), slow readers on both protocols, 1-8 MiB streams
+# checked by hash against what the peer sent, and bad bodies (bench/e2e/soak_traffic.py), while
+# the proxy's resident memory and open descriptors are sampled. Passes when the proxy survives,
+# every reply is the specified one, and memory and descriptors come back to their idle level after
+# the traffic stops.
 #
 # Environment: SOAK_SECONDS (default 1800), SOAK_SAMPLE_SECONDS (default 5), SOAK_WORKERS (HTTP/1.1
 # clients, default 12), SOAK_RESTART_SECONDS (mean time between peer restarts, default 45),
@@ -23,9 +25,16 @@ idle_wait="${SOAK_IDLE_SECONDS:-125}"
 log_level="${SOAK_LOG_LEVEL:-info}"
 build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
 
-command -v h2load >/dev/null && command -v python3 >/dev/null && command -v curl >/dev/null || {
+# The traffic driver's HTTP/2 client needs the h2 library, which Debian's own interpreter has once
+# python3-h2 is installed.
+python=python3
+for candidate in /usr/bin/python3 python3; do
+  "$candidate" -c 'import h2' 2>/dev/null && { python="$candidate"; break; }
+done
+command -v h2load >/dev/null && command -v curl >/dev/null && "$python" -c 'import h2' 2>/dev/null || {
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends nghttp2-client python3 curl
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends nghttp2-client python3 python3-h2 curl
+  python=/usr/bin/python3
 }
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -89,7 +98,7 @@ sleep "$idle_wait"
 sample idle-start
 ls -l "/proc/$proxy_pid/fd" > "$work/fds-start.txt" 2>&1 || true
 
-python3 bench/e2e/soak_traffic.py --proxy-port "$proxy_port" --upstream-port "$upstream_port" \
+"$python" bench/e2e/soak_traffic.py --proxy-port "$proxy_port" --upstream-port "$upstream_port" \
   --local-port "$local_port" --peer-bin "$peer_bin" --bodies "$work/bodies" --seconds "$duration" \
   --workers "$workers" --restart-every "$restart_every" > "$work/traffic.json" &
 traffic_pid=$!
@@ -190,11 +199,16 @@ requests = summary.get("requests", {})
 print("requests by road: " + json.dumps(requests))
 wrong = summary.get("wrong_replies", {})
 print("wrong replies: " + json.dumps(wrong))
-not_exchanges = ("excused", "left_streams", "peer_restarts", "h2_cut_seen_only_as_reset")
+not_exchanges = ("excused", "left_streams", "left_before_reply", "hash_checked", "peer_restarts",
+                 "h2_cut_seen_only_as_reset")
 total = sum(v for k, v in requests.items() if not k.startswith(not_exchanges))
 excused = sum(v for k, v in requests.items() if k.startswith("excused"))
 print(f"outcomes: {total} exchanges: {total - excused - sum(wrong.values())} answered as specified, "
       f"{excused} excused by a peer restart, {sum(wrong.values())} wrong")
+mismatched = summary.get("bodies_not_matching", 0)
+print(f"bodies checked by hash against what the peer sent: {requests.get('hash_checked', 0)}, "
+      f"did not match: {mismatched} (goal 0); clients that left before their reply: "
+      f"{requests.get('left_before_reply', 0)}, mid-stream: {requests.get('left_streams', 0)}")
 for example in summary.get("examples", []):
     print("  " + example)
 print("peer streams abandoned by their reader (last run of each peer): " + json.dumps(summary.get("peer_abandoned_streams_last_run", {})))
@@ -209,7 +223,7 @@ print(f"memory: idle at end {end[2]} KiB, highest sample of the first half of th
 # descriptor for it); anything beyond that is a leak, or pooled connections kept past their idle limit.
 fds_ok = num(after[3]) is not None and num(after[3]) <= num(start[3]) + 2
 print("descriptors: " + ("back to the idle level" if fds_ok else f"{num(after[3]) - num(start[3])} more than at the start"))
-ok = alive == "yes" and status == "0" and fds_ok and memory_ok
+ok = alive == "yes" and status == "0" and fds_ok and memory_ok and mismatched == 0
 print("SOAK " + ("PASSED" if ok else "FAILED (see above)"))
 sys.exit(0 if ok else 1)
 EOF

@@ -9,6 +9,11 @@
 //   #peer-hold  first event, then silence until the reader goes away (open-stream memory)
 //   #peer-cut   a random number of events, then the connection is cut without the last chunk
 //   #peer-slow  the events 2 ms apart (clients that leave mid-stream, slow readers)
+//   #peer-size=N #peer-id=T  events of their own content (drawn from T) up to N bytes, written
+//               150 KiB at a time; once all is written, GET /__peer/sent/T answers
+//               {"bytes":..,"sha256":".."} for checking what the reader got
+// A marker in any request's body:
+//   #peer-delay=MS  the reply head waits that long (clients that leave before it)
 // GET /__peer/stats answers {"requests":..,"streams":..,"open_streams":..,"abandoned":..}.
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,12 +27,17 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -99,6 +109,72 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// The text after `name` up to the next blank, quote or backslash; nullopt without the marker.
+std::optional<std::string> marker_value(std::string_view body, std::string_view name) {
+  const void* at = memmem(body.data(), body.size(), name.data(), name.size());
+  if (!at) return std::nullopt;
+  std::size_t begin = static_cast<const char*>(at) - body.data() + name.size();
+  std::size_t end = body.find_first_of(" \"\\", begin);
+  return std::string(body.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) (hex += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
+  return hex;
+}
+
+// An event stream of about `size` bytes whose content events carry letters drawn from `id`, so
+// that a lost, repeated or misplaced piece shows in the reader's hash; the last event reports usage.
+std::string sized_stream(std::size_t size, std::string_view id) {
+  std::mt19937_64 random(std::hash<std::string_view>{}(id));
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  std::string out;
+  out.reserve(size + 4096);
+  while (out.size() < size) {
+    out += R"(data: {"id":"chatcmpl-peer","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":")";
+    for (int i = 0; i < 300; ++i)
+      for (std::uint64_t bits = random(), k = 0; k < 10; ++k, bits >>= 6) out += kAlphabet[bits & 63];
+    out += "\"}}]}\n\n";
+  }
+  out += R"(data: {"id":"chatcmpl-peer","object":"chat.completion.chunk","choices":[],"usage":{"prompt_tokens":12,"completion_tokens":34,"total_tokens":46}})";
+  out += "\n\ndata: [DONE]\n\n";
+  return out;
+}
+
+// What was sent of each sized stream, by id; the oldest records go first.
+class SentRecords {
+ public:
+  void add(std::string id, std::size_t bytes, std::string sha256) {
+    std::lock_guard lock(mutex_);
+    if (records_.emplace(id, Record{bytes, std::move(sha256)}).second) order_.push_back(std::move(id));
+    while (order_.size() > kKept) {
+      records_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  std::optional<std::string> json(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = records_.find(id);
+    if (found == records_.end()) return std::nullopt;
+    return "{\"bytes\":" + std::to_string(found->second.bytes) + ",\"sha256\":\"" + found->second.sha256 + "\"}";
+  }
+
+ private:
+  static constexpr std::size_t kKept = 20000;
+  struct Record {
+    std::size_t bytes;
+    std::string sha256;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Record> records_;
+  std::deque<std::string> order_;
+};
+
 class Peer {
  public:
   Peer(asio::io_context& io, const Options& options) : io_(io), replies_(options) {}
@@ -156,9 +232,19 @@ class Peer {
         if (ec || !keep_alive) co_return;
         continue;
       }
+      if (request.method() == http::verb::get && request.target().starts_with("/__peer/sent/")) {
+        const auto record = sent_.json(std::string(request.target().substr(13)));
+        const std::string reply = record ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                               std::to_string(record->size()) + "\r\n\r\n" + *record
+                                         : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(reply), token);
+        if (ec || !keep_alive) co_return;
+        continue;
+      }
       counters_.requests.fetch_add(1, std::memory_order_relaxed);
 
       const std::string_view body = request.body();
+      if (const auto delay = marker_value(body, "#peer-delay=")) co_await pause(std::chrono::milliseconds(std::atol(delay->c_str())));
       if (!contains(body, "\"stream\":true")) {
         co_await asio::async_write(socket, asio::buffer(replies_.completion), token);
         if (ec || !keep_alive) co_return;
@@ -166,6 +252,23 @@ class Peer {
       }
 
       counters_.streams.fetch_add(1, std::memory_order_relaxed);
+      if (const auto size = marker_value(body, "#peer-size=")) {
+        const std::string id = marker_value(body, "#peer-id=").value_or("");
+        const std::string stream = sized_stream(std::strtoull(size->c_str(), nullptr, 10), id);
+        co_await asio::async_write(socket, asio::buffer(replies_.stream_head), token);
+        constexpr std::size_t kWrite = 150 * 1024;
+        for (std::size_t offset = 0; offset < stream.size() && !ec; offset += kWrite)
+          co_await asio::async_write(
+              socket, asio::buffer(chunk(std::string_view(stream).substr(offset, kWrite))), token);
+        if (!ec) co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), token);
+        if (ec) {
+          counters_.abandoned.fetch_add(1, std::memory_order_relaxed);
+          co_return;
+        }
+        sent_.add(id, stream.size(), sha256_hex(stream));
+        if (!keep_alive) co_return;
+        continue;
+      }
       const bool hold = contains(body, "#peer-hold");
       const bool cut = contains(body, "#peer-cut");
       const bool slow = contains(body, "#peer-slow");
@@ -212,6 +315,7 @@ class Peer {
   asio::io_context& io_;
   Replies replies_;
   Counters counters_;
+  SentRecords sent_;
 };
 
 int usage() {

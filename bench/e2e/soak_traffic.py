@@ -2,18 +2,24 @@
 """Mixed traffic against a running proxy, for scripts/soak.sh.
 
 Runs the two stand-in peers itself (so that it can restart them and knows when they were down),
-then for --seconds keeps --workers HTTP/1.1 clients and a few HTTP/2 clients (curl) busy with
-every road: bypass, pipeline (1 KiB and 256 KiB), fast local, full streams, streams the peer cuts
-at a random point, clients that leave mid-stream or mid-body, slow readers with a small receive
-buffer, malformed, mistyped, oversized and untyped bodies, and the service routes.
+then for --seconds keeps --workers HTTP/1.1 clients and a few HTTP/2 clients (curl, and our own on
+the h2 library) busy with every road: bypass, pipeline (1 KiB and 256 KiB), fast local, full
+streams, 1-8 MiB streams read fast or slowly (HTTP/2: through a 16 KiB window, several streams on
+one connection), streams the peer cuts at a random point, clients that leave at each phase (mid
+body, waiting for the reply head, mid-stream; HTTP/2 by reset or by closing the connection),
+slow readers with a small receive buffer, malformed, mistyped, oversized and untyped bodies, and
+the service routes.
 
 Every reply is checked against the one specified for it: the peer's bytes unchanged, the exact
-rejection texts, a cut stream as a strict prefix of the full one. While a peer is down (and for a
-grace period after its restart) a 502 with the code UPSTREAM_ERROR, or a stream cut short, is
-also accepted. Prints a JSON summary line; exits with 1 when any reply was wrong.
+rejection texts, a cut stream as a strict prefix of the full one, and every 1-8 MiB stream that
+was not cut on purpose by its SHA-256 against the hash of what the peer sent. While a peer is down
+(and for a grace period after its restart) a 502 with the code UPSTREAM_ERROR, or a stream cut
+short, is also accepted. Prints a JSON summary line; exits with 1 when any reply was wrong.
 """
 import argparse
 import asyncio
+import hashlib
+import itertools
 import json
 import random
 import signal
@@ -24,8 +30,18 @@ import time
 from collections import Counter
 from pathlib import Path
 
+import h2.config
+import h2.connection
+import h2.errors
+import h2.events
+import h2.exceptions
+import h2.settings
+
 CHAT = "/v1/chat/completions"
 GRACE = 2.0
+MIB = 1024 * 1024
+# How long the peer holds back the head of a reply whose client is to leave before it.
+HEAD_DELAY_MS = 300
 
 
 class Peers:
@@ -80,6 +96,7 @@ class Reply:
         self.body = b""
         self.complete = False
         self.reset_early = False  # HTTP/2 stream reset before curl passed on any byte of it
+        self.sha256 = None  # of the body, for the replies checked by hash
 
 
 class Connection:
@@ -103,7 +120,7 @@ class Connection:
             self.writer.transport.abort()
         self.reader = self.writer = None
 
-    async def request(self, method, path, body=b"", headers=None, read_limit=None, slow=False):
+    async def request(self, method, path, body=b"", headers=None, read_limit=None, slow=False, hash_body=False):
         """Sends one request and reads the reply. `read_limit`: leave after that many body bytes."""
         reply = Reply()
         self.received = 0  # bytes of this reply's body so far, for reporting a stall
@@ -165,9 +182,119 @@ class Connection:
         except (asyncio.IncompleteReadError, ConnectionError, OSError, ValueError):
             self.close()
         reply.body = b"".join(body_parts)
+        if hash_body:
+            # Kept whole only for the report of a mismatch.
+            reply.sha256, reply.size = hashlib.sha256(reply.body).hexdigest(), len(reply.body)
+            reply.body = reply.body[:160]
         if not reply.complete or reply.headers.get("connection", "").lower() == "close":
             self.close()
         return reply
+
+
+class Http2Client:
+    """Our own HTTP/2 client (cleartext, prior knowledge) on the h2 library: it sets its own windows,
+    reads at its own pace, and resets streams or drops the connection when told to."""
+
+    def __init__(self, port, window=16 * 1024, read_delay=0.0):
+        self.port, self.window, self.read_delay = port, window, read_delay
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
+        self.reader = self.writer = None
+        self.streams = {}  # id -> Reply with a hash object and an end event
+        self.closed = False
+
+    async def open(self):
+        self.reader, self.writer = await asyncio.open_connection("127.0.0.1", self.port)
+        self.conn.local_settings = h2.settings.Settings(client=True, initial_values={
+            h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: self.window,
+            h2.settings.SettingCodes.MAX_FRAME_SIZE: 16384,
+            h2.settings.SettingCodes.ENABLE_PUSH: 0})
+        self.conn.initiate_connection()
+        await self.flush()
+        self.pump = asyncio.create_task(self.read_loop())
+
+    async def flush(self):
+        data = self.conn.data_to_send()
+        if data and not self.closed:
+            self.writer.write(data)
+            await self.writer.drain()
+
+    def submit(self, body, headers, send_body=True):
+        """Starts a POST to the chat route; without `send_body` only the first half of the body is
+        sent and the stream stays open (a client leaving mid-body)."""
+        stream_id = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(stream_id, [(":method", "POST"), (":path", CHAT), (":scheme", "http"),
+                                           (":authority", "soak")] + list(headers.items()))
+        reply = Reply()
+        reply.hash, reply.size, reply.done = hashlib.sha256(), 0, asyncio.Event()
+        reply.upload, reply.uploaded = (body if send_body else body[: len(body) // 2]), 0
+        reply.end_upload = send_body
+        self.streams[stream_id] = reply
+        self.send_upload(stream_id)
+        return stream_id
+
+    def send_upload(self, stream_id):
+        reply = self.streams[stream_id]
+        while reply.uploaded < len(reply.upload):
+            room = min(self.conn.local_flow_control_window(stream_id), self.conn.max_outbound_frame_size)
+            if room <= 0:
+                return
+            piece = reply.upload[reply.uploaded: reply.uploaded + room]
+            reply.uploaded += len(piece)
+            self.conn.send_data(stream_id, piece, end_stream=reply.end_upload and reply.uploaded == len(reply.upload))
+
+    async def read_loop(self):
+        try:
+            while True:
+                data = await self.reader.read(16384)
+                if not data:
+                    break
+                for event in self.conn.receive_data(data):
+                    await self.on_event(event)
+                await self.flush()
+        except (ConnectionError, OSError, h2.exceptions.ProtocolError):
+            pass
+        self.closed = True
+        for reply in self.streams.values():
+            reply.done.set()
+
+    async def on_event(self, event):
+        reply = self.streams.get(getattr(event, "stream_id", None))
+        if isinstance(event, h2.events.ResponseReceived) and reply:
+            reply.status = int(dict(event.headers).get(":status", 0))
+        elif isinstance(event, h2.events.DataReceived) and reply:
+            reply.hash.update(event.data)
+            reply.size += len(event.data)
+            reply.body_head = getattr(reply, "body_head", b"") + event.data[: max(0, 160 - len(getattr(reply, "body_head", b"")))]
+            if self.read_delay:
+                await asyncio.sleep(self.read_delay)  # a slow reader: its window opens late
+            try:
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            except h2.exceptions.StreamClosedError:
+                pass
+        elif isinstance(event, h2.events.StreamEnded) and reply:
+            reply.complete = True
+            reply.done.set()
+        elif isinstance(event, h2.events.StreamReset) and reply:
+            reply.done.set()
+        elif isinstance(event, h2.events.WindowUpdated):
+            for stream_id in list(self.streams):
+                if not self.streams[stream_id].done.is_set():
+                    try:
+                        self.send_upload(stream_id)
+                    except h2.exceptions.StreamClosedError:
+                        pass
+
+    async def reset(self, stream_id):
+        self.conn.reset_stream(stream_id, h2.errors.ErrorCodes.CANCEL)
+        self.streams[stream_id].done.set()
+        await self.flush()
+
+    def close(self):
+        self.closed = True
+        if self.writer:
+            self.writer.transport.abort()
+        if getattr(self, "pump", None):
+            self.pump.cancel()
 
 
 def is_upstream_error(reply):
@@ -189,6 +316,8 @@ class Soak:
         self.failures = Counter()
         self.examples = []
         self.stop_at = 0.0
+        self.tokens = itertools.count()
+        self.mismatched = 0  # streams checked by hash whose bytes were not the peer's
 
     async def learn_expected(self):
         """The peers' own bytes, fetched directly: what every relayed reply must carry."""
@@ -245,6 +374,40 @@ class Soak:
                 return
             self.fail(road, f"not the {status} rejection", reply)
 
+    def big_stream_body(self, size, delay_ms=0):
+        """A streamed request for a stream of `size` bytes of its own content, and the id under
+        which the peer keeps the hash of what it sent."""
+        token = f"s{next(self.tokens)}"
+        marker = f"#peer-size={size} #peer-id={token}" + (f" #peer-delay={delay_ms}" if delay_ms else "")
+        body = {"model": "gpt-bench", "stream": True, "messages": [
+            {"role": "user", "content": "Please restructure the session handler so that it keeps its state apart. " + marker}]}
+        return json.dumps(body, separators=(",", ":")).encode(), token
+
+    async def peer_sent(self, token):
+        """What the upstream stand-in recorded of the stream `token`: {"bytes", "sha256"}, or None."""
+        for _ in range(100):
+            conn = Connection(self.args.upstream_port)
+            reply = await conn.request("GET", f"/__peer/sent/{token}")
+            conn.close()
+            if reply.status == 200:
+                return json.loads(reply.body)
+            await asyncio.sleep(0.02)
+        return None
+
+    async def judge_by_hash(self, road, reply, started, token):
+        """A stream that was not cut on purpose: all of it, by the hash of what the peer sent."""
+        self.counts[road] += 1
+        self.counts["hash_checked"] += 1
+        sent = await self.peer_sent(token) if reply.status == 200 and reply.complete else None
+        if sent and reply.sha256 == sent["sha256"] and reply.size == sent["bytes"]:
+            return
+        if self.peers.excused(started, time.monotonic()) and (is_upstream_error(reply) or not reply.complete or not sent):
+            self.counts["excused"] += 1
+            return
+        self.mismatched += 1
+        self.fail(road, f"not the peer's stream: got {reply.size} bytes sha256 {reply.sha256}, peer sent {sent}",
+                  reply, started)
+
     async def h1_worker(self, index):
         rng = random.Random(index)
         json_type = {"Content-Type": "application/json"}
@@ -252,6 +415,7 @@ class Soak:
         slow = Connection(self.args.proxy_port, rcvbuf=4096)
         roads = [("bypass", 6), ("pipeline_1k", 6), ("pipeline_256k", 2), ("fast_local", 5), ("stream", 5),
                  ("stream_fast_local", 2), ("stream_cut", 3), ("leave_mid_stream", 2), ("slow_reader", 1),
+                 ("stream_big", 1), ("stream_big_slow", 0.2), ("leave_before_head", 1), ("leave_waiting_bypass", 1),
                  ("oversized", 1), ("malformed", 1), ("wrong_type", 1), ("untyped", 1), ("leave_mid_body", 1),
                  ("service", 2)]
         names, weights = zip(*roads)
@@ -301,6 +465,30 @@ class Soak:
         elif road == "slow_reader":
             reply = await slow.request("POST", CHAT, b["stream"], json_type, slow=True)
             self.judge(road, reply, started, "stream")
+        elif road in ("stream_big", "stream_big_slow"):
+            body, token = self.big_stream_body(random.randint(1 * MIB, 8 * MIB))
+            conn = slow if road == "stream_big_slow" else plain
+            reply = await conn.request("POST", CHAT, body, json_type, slow=road == "stream_big_slow", hash_body=True)
+            await self.judge_by_hash(road, reply, started, token)
+        elif road in ("leave_before_head", "leave_waiting_bypass"):
+            # The client goes while the peer still holds back the head: a stream, or a bypassed call.
+            if road == "leave_before_head":
+                body, _ = self.big_stream_body(64 * 1024, delay_ms=HEAD_DELAY_MS)
+                headers = json_type
+            else:
+                body = json.dumps({"model": "gpt-bench", "messages": [
+                    {"role": "user", "content": f"hello #peer-delay={HEAD_DELAY_MS}"}]}).encode()
+                headers = {**json_type, "x-quorvane-bypass": "true"}
+            conn = Connection(self.args.proxy_port)
+            await conn.open()
+            head = f"POST {CHAT} HTTP/1.1\r\nHost: x\r\nContent-Length: {len(body)}\r\n" + "".join(
+                f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n"
+            conn.writer.write(head.encode() + body)
+            await conn.writer.drain()
+            await asyncio.sleep(random.uniform(0.01, HEAD_DELAY_MS / 2000))
+            conn.close()
+            self.counts[road] += 1
+            self.counts["left_before_reply"] += 1
         elif road == "oversized":
             reply = await plain.request("POST", CHAT, b["oversized"], json_type)
             plain.close()
@@ -359,6 +547,74 @@ class Soak:
             reply.reset_early = proc.returncode == 92 and reply.status == 0 and not payload  # CURLE_HTTP2_STREAM
             self.judge(road, reply, started, expect)
 
+    async def h2_own_worker(self, index):
+        """Our HTTP/2 client: slow readers through a 16 KiB window with several 1-8 MiB streams on
+        one connection, checked by hash, and clients that reset a stream or drop the connection
+        mid-body, before the reply head or mid-stream."""
+        rng = random.Random(2000 + index)
+        roads = [("h2_slow_big", 3), ("h2_reset_mid_body", 1), ("h2_reset_before_head", 1),
+                 ("h2_reset_mid_stream", 1), ("h2_close_before_head", 1), ("h2_close_mid_stream", 1)]
+        names, weights = zip(*roads)
+        json_type = {"content-type": "application/json"}
+        while time.monotonic() < self.stop_at:
+            road = rng.choices(names, weights)[0]
+            started = time.monotonic()
+            client = Http2Client(self.args.proxy_port, window=16 * 1024,
+                                 read_delay=0.004 if road == "h2_slow_big" else 0.0)
+            try:
+                await asyncio.wait_for(self.one_h2_own(road, client, rng, json_type, started), timeout=90)
+            except asyncio.TimeoutError:
+                self.counts[road] += 1
+                self.fail(road, "no reply within 90 s", started=started)
+            except (ConnectionError, OSError) as error:
+                self.counts[road] += 1
+                if not self.peers.excused(started, time.monotonic()):
+                    self.fail(road, f"exchange failed: {error!r}", started=started)
+            finally:
+                client.close()
+
+    async def one_h2_own(self, road, client, rng, json_type, started):
+        await client.open()
+        if road == "h2_slow_big":
+            tokens = {}
+            for _ in range(rng.randint(1, 3)):
+                body, token = self.big_stream_body(rng.randint(1 * MIB, 8 * MIB))
+                tokens[client.submit(body, json_type)] = token
+            await client.flush()
+            for stream_id, token in tokens.items():
+                reply = client.streams[stream_id]
+                await reply.done.wait()
+                reply.sha256 = reply.hash.hexdigest()
+                reply.body = getattr(reply, "body_head", b"")
+                await self.judge_by_hash(road, reply, started, token)
+            return
+        self.counts[road] += 1
+        self.counts["left_before_reply" if "before_head" in road or "mid_body" in road else "left_streams"] += 1
+        if road == "h2_reset_mid_body":
+            stream_id = client.submit(self.bodies["chat_1k"], {**json_type, "x-quorvane-bypass": "true"}, send_body=False)
+            await client.flush()
+            await asyncio.sleep(0.01)
+            await client.reset(stream_id)
+        elif road in ("h2_reset_before_head", "h2_close_before_head"):
+            body, _ = self.big_stream_body(64 * 1024, delay_ms=HEAD_DELAY_MS)
+            stream_id = client.submit(body, json_type)
+            await client.flush()
+            await asyncio.sleep(rng.uniform(0.01, HEAD_DELAY_MS / 2000))
+            if road == "h2_reset_before_head":
+                await client.reset(stream_id)
+                await asyncio.sleep(0.05)  # the connection stays while the proxy takes the reset
+        else:
+            body, _ = self.big_stream_body(4 * MIB)
+            stream_id = client.submit(body, json_type)
+            await client.flush()
+            reply = client.streams[stream_id]
+            limit = rng.randint(1, 2 * MIB)
+            while reply.size < limit and not reply.done.is_set():
+                await asyncio.sleep(0.005)
+            if road == "h2_reset_mid_stream":
+                await client.reset(stream_id)
+                await asyncio.sleep(0.05)
+
     async def h2_burst_worker(self):
         """h2load bursts: many concurrent streams on few connections; every reply must be 2xx."""
         url = f"http://127.0.0.1:{self.args.proxy_port}{CHAT}"
@@ -398,12 +654,14 @@ class Soak:
             await self.learn_expected()
             self.stop_at = time.monotonic() + self.args.seconds
             tasks = [self.h1_worker(i) for i in range(self.args.workers)]
-            tasks += [self.h2_worker(i) for i in range(2)] + [self.h2_burst_worker(), self.restarter()]
+            tasks += [self.h2_worker(i) for i in range(2)] + [self.h2_own_worker(i) for i in range(2)]
+            tasks += [self.h2_burst_worker(), self.restarter()]
             await asyncio.gather(*tasks)
         finally:
             abandoned = self.peer_abandoned()
             self.peers.stop()
         summary = {"requests": dict(sorted(self.counts.items())), "wrong_replies": dict(self.failures),
+                   "bodies_not_matching": self.mismatched,
                    "examples": self.examples, "peer_abandoned_streams_last_run": abandoned}
         print(json.dumps(summary))
         return 1 if self.failures else 0
