@@ -396,7 +396,7 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
       if (frame->type == raw::kRstStream && frame->u32(0) == NGHTTP2_REFUSED_STREAM) refused.insert(frame->stream_id);
       if (frame->type == raw::kHeaders) answered.insert(frame->stream_id);
       if (frame->type == raw::kGoaway) goaway = frame;
-      if (!released && (goaway || refused.size() == static_cast<std::size_t>(streams - kLimit))) {
+      if (!released && !acknowledged && refused.size() == static_cast<std::size_t>(streams - kLimit)) {
         EXPECT_TRUE(eventually([&] { return running->load() == kLimit; }));
         released = true;
         release->store(true);
@@ -410,7 +410,7 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
       if (settings->payload[at] == 0 && settings->payload[at + 1] == NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS)
         advertised = settings->u32(at + 2) == kLimit;
     EXPECT_TRUE(advertised);
-    EXPECT_EQ(most->load(), kLimit);
+    EXPECT_LE(most->load(), kLimit);
     if (acknowledged) {
       // Beyond a limit the client knows of, the connection ends as broken.
       ASSERT_TRUE(goaway);
@@ -419,6 +419,7 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
       // Before it knows of it, the streams beyond are refused and the others served.
       EXPECT_EQ(refused.size(), static_cast<std::size_t>(streams - kLimit));
       EXPECT_EQ(answered.size(), static_cast<std::size_t>(kLimit));
+      EXPECT_EQ(most->load(), kLimit);
       EXPECT_TRUE(answered.empty() || *answered.rbegin() < 2 * kLimit);
     }
     EXPECT_TRUE(eventually([&] { return running->load() == 0; }));
