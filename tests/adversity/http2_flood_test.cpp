@@ -1,6 +1,7 @@
 // One cleartext HTTP/2 connection whose client floods the proxy with cheap frames and never reads
 // a byte of what it is sent: the proxy's memory must stay flat, whether the frames open streams
-// beyond the limit or ask for acknowledgements, and must come back once the client is gone.
+// beyond the limit or ask for acknowledgements, connection after connection, while other clients
+// are served.
 
 #include <gtest/gtest.h>
 
