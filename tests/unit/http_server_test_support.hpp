@@ -454,3 +454,102 @@ class Http2Client {
 };
 
 }  // namespace quorvane::http::testing
+
+// Raw HTTP/2 frames over a blocking socket, for clients that break rules nghttp2's client session
+// keeps (it never sends more streams than the server allows, and always acknowledges settings).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace quorvane::http::testing::raw_h2 {
+
+inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+inline constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoaway = 7;
+inline constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
+
+inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream_id, std::string_view payload) {
+  std::string bytes;
+  for (int shift = 16; shift >= 0; shift -= 8) bytes += static_cast<char>(payload.size() >> shift);
+  bytes += static_cast<char>(type);
+  bytes += static_cast<char>(flags);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(stream_id >> shift);
+  bytes += payload;
+  return bytes;
+}
+
+// GET http://x{path} as a header block that leaves the header table alone, so one block serves
+// every stream: method and scheme from the static table, path and authority as literals that are
+// not indexed. `path` is shorter than 127 bytes.
+inline std::string get_block(std::string_view path) {
+  std::string block = "\x82\x86\x04";
+  block += static_cast<char>(path.size());
+  block += path;
+  block += "\x01\x01x";
+  return block;
+}
+
+struct Frame {
+  std::uint8_t type = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t stream_id = 0;
+  std::string payload;
+  // The 32-bit value at `offset` of the payload (a reset's or GOAWAY's error code, a setting).
+  std::uint32_t u32(std::size_t offset) const {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(payload[offset + i]);
+    return value;
+  }
+};
+
+// A loopback connection; reads give up after a few seconds.
+inline int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The next frame; std::nullopt when the connection ended or the read timed out.
+inline std::optional<Frame> read_frame(int fd) {
+  auto read_exactly = [fd](std::string& into, std::size_t n) {
+    into.resize(n);
+    for (std::size_t got = 0; got < n;) {
+      ssize_t r = ::recv(fd, into.data() + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  };
+  std::string head;
+  if (!read_exactly(head, 9)) return std::nullopt;
+  auto byte = [&](int i) { return static_cast<std::uint8_t>(head[i]); };
+  Frame frame;
+  std::size_t length = std::size_t{byte(0)} << 16 | std::size_t{byte(1)} << 8 | byte(2);
+  frame.type = byte(3);
+  frame.flags = byte(4);
+  frame.stream_id = (std::uint32_t{byte(5)} << 24 | std::uint32_t{byte(6)} << 16 | std::uint32_t{byte(7)} << 8 | byte(8)) &
+                    0x7fffffffu;
+  if (!read_exactly(frame.payload, length)) return std::nullopt;
+  return frame;
+}
+
+}  // namespace quorvane::http::testing::raw_h2

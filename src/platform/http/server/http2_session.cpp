@@ -1,6 +1,7 @@
 #include "platform/http/server/http2_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -32,7 +33,16 @@ constexpr std::int32_t kStreamWindow = 2 * 1024 * 1024;
 constexpr std::int32_t kConnectionWindow = 5 * 1024 * 1024;
 // The header block of one request, counted as HTTP/2 counts it (name, value, 32 per field).
 constexpr std::size_t kHeaderListLimit = 64 * 1024;
+// The floor that HTTP/2 recommends, so clients keep their parallelism; every open stream holds a
+// request and its reply, so this also caps what one connection can make the server hold.
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// Frames nghttp2 may hold unwritten (reply heads, resets, window updates, acknowledgements)
+// before the connection stops reading: a client that does not read cannot make them pile up.
+constexpr std::size_t kMaxQueuedFrames = 256;
 constexpr std::size_t kReadSize = 64 * 1024;
+// Input is handed to nghttp2 this much at a time, so a paused connection overshoots its queue
+// bound by what one slice can provoke (a few hundred frames), not by a whole read.
+constexpr std::size_t kFeedSlice = 4 * 1024;
 // Output is gathered up to about this much before it is written.
 constexpr std::size_t kWriteBatch = 64 * 1024;
 
@@ -55,6 +65,10 @@ struct Http2Session::Stream {
       : id(stream_id), body_arrived(executor), pump_wanted(executor), closed_signal(executor) {}
 
   const std::int32_t id;
+
+  // Ends the handler's work when the client resets the stream or leaves while it runs.
+  asio::cancellation_signal cancel;
+  bool handler_running = false;
 
   // The request as its header block arrives.
   std::string method;
@@ -204,7 +218,10 @@ struct Http2Session::Callbacks {
         // buffer is not kept while a long-open stream waits).
         stream->pending = std::string();
         stream->pending_offset = 0;
-        stream->pump_wanted.notify();
+        if (stream->source_ended)
+          *flags |= NGHTTP2_DATA_FLAG_EOF;
+        else
+          stream->pump_wanted.notify();
       }
       return static_cast<ssize_t>(n);
     }
@@ -220,7 +237,7 @@ struct Http2Session::Callbacks {
 
 Http2Session::Http2Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
     : socket_(std::move(socket)), handler_(std::move(handler)), write_wanted_(socket_.get_executor()),
-      incoming_(kReadSize) {}
+      output_drained_(socket_.get_executor()), incoming_(kReadSize) {}
 
 Http2Session::~Http2Session() {
   if (session_) nghttp2_session_del(session_);
@@ -249,7 +266,8 @@ asio::awaitable<void> Http2Session::run(std::string_view received) {
     co_return;
   }
 
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
 
@@ -270,8 +288,7 @@ asio::awaitable<void> Http2Session::read_loop(std::shared_ptr<Http2Session>) {
   for (;;) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(incoming_), asio::as_tuple(asio::use_awaitable));
     if (ec || !session_) break;
-    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(incoming_.data()), n) < 0) break;
-    write_wanted_.notify();
+    if (!co_await feed(std::string_view(incoming_.data(), n))) break;
     if (!nghttp2_session_want_read(session_)) {
       reading_done_ = true;
       co_return;
@@ -279,6 +296,24 @@ asio::awaitable<void> Http2Session::read_loop(std::shared_ptr<Http2Session>) {
   }
   peer_gone_ = true;
   write_wanted_.notify();
+}
+
+bool Http2Session::output_backed_up() const {
+  return nghttp2_session_get_outbound_queue_size(session_) > kMaxQueuedFrames;
+}
+
+asio::awaitable<bool> Http2Session::feed(std::string_view input) {
+  while (!input.empty()) {
+    // What the client provokes is not taken in while what it was already sent waits unwritten.
+    while (!peer_gone_ && session_ && output_backed_up()) co_await output_drained_.wait();
+    if (peer_gone_ || !session_) co_return false;
+    std::size_t n = std::min(input.size(), kFeedSlice);
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(input.data()), n) < 0)
+      co_return false;
+    input.remove_prefix(n);
+    write_wanted_.notify();
+  }
+  co_return true;
 }
 
 asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session>) {
@@ -293,6 +328,7 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session>) {
       if (n == 0) break;
       outgoing_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
+    output_drained_.notify();
     if (peer_gone_) break;
     if (outgoing_.empty()) {
       bool wants_write = nghttp2_session_want_write(session_) != 0;
@@ -304,7 +340,9 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session>) {
     outgoing_.clear();
     if (ec) break;
   }
-  // Ends the read loop too, if it is still waiting.
+  // Ends the read loop too, if it is still waiting for input or for the output to drain.
+  peer_gone_ = true;
+  output_drained_.notify();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -316,7 +354,10 @@ void Http2Session::start_stream(const std::shared_ptr<Stream>& stream) {
   if (!stream->body_ended) body = std::make_unique<StreamBody>(*this, *stream);
   stream->request.emplace(std::move(stream->method), std::move(stream->path), std::move(stream->headers),
                           std::move(body));
-  asio::co_spawn(socket_.get_executor(), serve_stream(shared_from_this(), stream), asio::detached);
+  stream->handler_running = true;
+  // The completion keeps the stream, and with it the signal, until the coroutine is wholly gone.
+  asio::co_spawn(socket_.get_executor(), serve_stream(shared_from_this(), stream),
+                 asio::bind_cancellation_slot(stream->cancel.slot(), [stream](const std::exception_ptr&) {}));
 }
 
 asio::awaitable<RequestBodyPiece> Http2Session::read_body_chunk(Stream& stream) {
@@ -337,15 +378,20 @@ asio::awaitable<RequestBodyPiece> Http2Session::read_body_chunk(Stream& stream) 
 
 asio::awaitable<void> Http2Session::serve_stream(std::shared_ptr<Http2Session>, std::shared_ptr<Stream> stream) {
   Response response;
+  bool failed = false;
   try {
     response = co_await (*handler_)(*stream->request);
   } catch (...) {
-    if (session_ && !stream->closed) reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
-    co_return;
+    failed = true;
   }
-  // A reply for a stream that is gone is dropped here, body source and all.
+  stream->handler_running = false;
+  // A stream that is gone gets nothing: whatever its cancelled handler returned or threw is
+  // dropped here, body source and all.
   if (!session_ || stream->closed) co_return;
-  submit_response(stream, response);
+  if (failed)
+    reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
+  else
+    submit_response(stream, response);
 }
 
 void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Response& response) {
@@ -458,6 +504,7 @@ void Http2Session::release_stream(Stream& stream) {
   stream.body_arrived.notify();
   stream.pump_wanted.notify();
   stream.closed_signal.notify();
+  if (stream.handler_running) stream.cancel.emit(asio::cancellation_type::terminal);
 }
 
 void Http2Session::finish() {

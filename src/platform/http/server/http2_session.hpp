@@ -4,7 +4,10 @@
 // all of them on the connection's strand. Flow control carries backpressure both ways: a request
 // body is acknowledged to the client only as the handler pulls it, and a streamed reply's body
 // source is pulled only when the client's window lets its last chunk go. A body source that fails
-// resets its stream; a stream or connection that ends releases its body source at once.
+// resets its stream; a stream or connection that ends releases its body source at once, and
+// cancels its handler if that is still running (nothing is then written for it). What one client
+// can make the connection hold is bounded: a cap on concurrent streams, and no reading while the
+// frames already due to it wait unwritten.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,6 +42,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   struct Callbacks;
 
   boost::asio::awaitable<void> read_loop(std::shared_ptr<Http2Session> self);
+  // Hands `input` to nghttp2; false when the connection is to end.
+  boost::asio::awaitable<bool> feed(std::string_view input);
+  bool output_backed_up() const;
   boost::asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
   boost::asio::awaitable<void> serve_stream(std::shared_ptr<Http2Session> self, std::shared_ptr<Stream> stream);
   boost::asio::awaitable<void> pump_body(std::shared_ptr<Http2Session> self, std::shared_ptr<Stream> stream);
@@ -55,6 +61,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   nghttp2_session* session_ = nullptr;
   // Woken whenever nghttp2 may have something new to send.
   Notifier write_wanted_;
+  // Woken whenever the writer has taken frames out of nghttp2, or has ended.
+  Notifier output_drained_;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // The client hung up or the socket failed: nothing more is written.
   bool peer_gone_ = false;
