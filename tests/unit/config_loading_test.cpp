@@ -189,6 +189,12 @@ TEST(ConfigValidation, RulesInOrder) {
       {"routing: {confidence-threshold: 1.0000001}\n", "routing.confidence_threshold must be between 0.0 and 1.0"},
       {"routing: {confidence-threshold: -0.01}\nimage-pipeline: {max-dimension: 0}\n",
        "routing.confidence_threshold must be between 0.0 and 1.0"},
+      // Just above the halfway point after 1.0: over 1.0 in single precision, by either reading.
+      {"routing: {confidence-threshold: 1.0000000596046448}\n",
+       "routing.confidence_threshold must be between 0.0 and 1.0"},
+      {"routing: {confidence-threshold: 1.0000000596046448}\nllm: ~\n",
+       "routing.confidence_threshold must be between 0.0 and 1.0"},
+      {"routing: {confidence-threshold: 1.000000059604644775390625}\nllm: ~\n", std::nullopt},
       {"routing: {confidence-threshold: 0.0}\n", std::nullopt},
       {"routing: {confidence-threshold: 1.0}\n", std::nullopt},
       {"routing: {confidence-threshold: -0.0}\n", std::nullopt},

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "config/config.hpp"
@@ -206,6 +207,28 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Accepted{"FloatNearestSinglePrecision", "llm: {temperature: 0.1000000000000000055511151231257827}\n",
                  [](const Config& c) { EXPECT_EQ(c.llm.temperature, 0.1f); }},
+        // Single precision straight from the digits, by both readings: a double on the way would
+        // round these halfway cases the other way.
+        Accepted{"FloatRoundedOnceFirstReading",
+                 "llm: {temperature: 1.0000000596046448, top-p: 340282356779733661637539395458142568447}\n"
+                 "routing: {confidence-threshold: !!float 16777217}\n",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.llm.temperature, 1.0000001f);
+                   EXPECT_EQ(c.llm.top_p, std::numeric_limits<float>::max());
+                   EXPECT_EQ(c.routing.confidence_threshold, 16777216.0f);
+                 }},
+        Accepted{"FloatRoundedOnceSecondReading",
+                 std::string("image-pipeline: {ocr-fallback-threshold: 1.0000000596046448}\n"
+                             "cache: {similarity-threshold: 3.40282356779733661637539395458142568447e38}\n"
+                             "routing: {confidence-threshold: 1152921573326323713}\n"
+                             "text-compression: {x: 1}\nllm: {top-p: 340282356779733661637539395458142568448}") +
+                     "\nserver: ~\n",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.image_pipeline.ocr_fallback_threshold, 1.0000001f);
+                   EXPECT_EQ(c.cache.similarity_threshold, std::numeric_limits<float>::max());
+                   EXPECT_EQ(c.routing.confidence_threshold, 0x1.000002p60f);  // 2^60 + 2^36 + 1: a double would round it to 2^60
+                   EXPECT_EQ(c.llm.top_p, INFINITY);
+                 }},
 
         // Booleans.
         Accepted{"BooleanWordsTrue", "server: {sanitize-tools: yes}\ncache: {enabled: ON}\ntext-compression: {include-timestamps: y}\n",

@@ -35,6 +35,7 @@ void resolve_plain(Node& node) {
   } else if (auto f = is_zero_padded_integer(t) ? std::nullopt : parse_float64(t)) {
     node.kind = NodeKind::Float;
     node.real = *f;
+    node.real32 = nearest_float32(t);
   } else {
     node.kind = NodeKind::String;
   }
@@ -61,9 +62,11 @@ void resolve_standard(Node& node, std::string_view type) {
     if (auto i = parse_integer(t, true); i.form == IntegerForm::Valid) {
       node.kind = NodeKind::Float;
       node.real = i.value.negative ? -static_cast<double>(i.value.magnitude) : static_cast<double>(i.value.magnitude);
+      node.real32 = integer_to_float32(i.value);
     } else if (auto f = parse_float64(t)) {
       node.kind = NodeKind::Float;
       node.real = *f;
+      node.real32 = nearest_float32(t);
     }
   }
 }
