@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane {
 
 ConfigError ConfigError::file_read(IoError error) { return ConfigError(Kind::FileRead, std::move(error)); }
@@ -35,7 +37,7 @@ std::string ConfigError::debug() const {
   std::string inner;
   if (const auto* io = io_error()) inner = io->debug();
   else if (const auto* yaml = yaml_error()) inner = yaml->debug();
-  else inner = yaml::quoted(text());
+  else inner = text::debug_quote(text());
   return fmt::format("{}({})", kind_name(kind_), inner);
 }
 

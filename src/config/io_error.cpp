@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/yaml/yaml_error.hpp"
+#include "platform/text/debug_quote.hpp"
 
 namespace quorvane {
 namespace {
@@ -48,8 +48,8 @@ std::string IoError::display() const {
 }
 
 std::string IoError::debug() const {
-  if (code_ == 0) return fmt::format("Custom {{ kind: {}, error: {} }}", kind_, yaml::quoted(message_));
-  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", code_, kind_, yaml::quoted(message_));
+  if (code_ == 0) return fmt::format("Custom {{ kind: {}, error: {} }}", kind_, text::debug_quote(message_));
+  return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", code_, kind_, text::debug_quote(message_));
 }
 
 }  // namespace quorvane

@@ -115,10 +115,9 @@ class TreeReader {
 
   Result read(const Node& node, float& out, std::string_view name) {
     if (node.kind == NodeKind::Float) {
-      out = yaml::to_float32(node.real);
+      out = node.real32;
     } else if (node.kind == NodeKind::Integer) {
-      double magnitude = static_cast<double>(node.integer.magnitude);
-      out = yaml::to_float32(node.integer.negative ? -magnitude : magnitude);
+      out = yaml::integer_to_float32(node.integer);
     } else {
       return invalid_type(node, name);
     }

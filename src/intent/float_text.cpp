@@ -52,13 +52,4 @@ std::string plain_float(float value) {
   return out;
 }
 
-float nearest_f32(double value) {
-  // Halfway between FLT_MAX and the next power of two: from here on the nearest float is infinite.
-  constexpr double kOverflow = (2.0 - 0x1p-24) * 0x1p127;
-  if (std::isnan(value)) return std::nanf("");
-  if (value >= kOverflow) return INFINITY;
-  if (value <= -kOverflow) return -INFINITY;
-  return static_cast<float>(value);
-}
-
 }  // namespace quorvane

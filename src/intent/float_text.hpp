@@ -9,7 +9,4 @@ namespace quorvane {
 // as these words.
 std::string plain_float(float value);
 
-// A 64-bit value rounded to the nearest 32-bit float; magnitudes beyond the range become infinities.
-float nearest_f32(double value);
-
 }  // namespace quorvane

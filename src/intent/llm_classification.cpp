@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "intent/float_text.hpp"
 #include "intent/intent_from_name.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/text/decimal_float.hpp"
 
 namespace quorvane {
 namespace {
@@ -91,7 +91,7 @@ std::expected<IntentClassification, ProxyError> parse_llm_classification(std::st
   const auto* intent = member("intent");
   result.intent = intent_from_name(intent && intent->is_string() ? intent->get_ref<const std::string&>() : "UNKNOWN");
   const auto* confidence = member("confidence");
-  result.confidence = confidence && confidence->is_number() ? nearest_f32(confidence->get<double>()) : 0.0f;
+  result.confidence = confidence && confidence->is_number() ? text::f32_from_f64(confidence->get<double>()) : 0.0f;
   const auto* reasoning = member("reasoning");
   result.reasoning = reasoning && reasoning->is_string() ? reasoning->get<std::string>() : "No reasoning provided";
   if (const auto* sub = member("sub_intent"); sub && sub->is_string()) result.sub_intent = sub->get<std::string>();

@@ -189,6 +189,12 @@ TEST(ConfigValidation, RulesInOrder) {
       {"routing: {confidence-threshold: 1.0000001}\n", "routing.confidence_threshold must be between 0.0 and 1.0"},
       {"routing: {confidence-threshold: -0.01}\nimage-pipeline: {max-dimension: 0}\n",
        "routing.confidence_threshold must be between 0.0 and 1.0"},
+      // Just above the halfway point after 1.0: over 1.0 in single precision, by either reading.
+      {"routing: {confidence-threshold: 1.0000000596046448}\n",
+       "routing.confidence_threshold must be between 0.0 and 1.0"},
+      {"routing: {confidence-threshold: 1.0000000596046448}\nllm: ~\n",
+       "routing.confidence_threshold must be between 0.0 and 1.0"},
+      {"routing: {confidence-threshold: 1.000000059604644775390625}\nllm: ~\n", std::nullopt},
       {"routing: {confidence-threshold: 0.0}\n", std::nullopt},
       {"routing: {confidence-threshold: 1.0}\n", std::nullopt},
       {"routing: {confidence-threshold: -0.0}\n", std::nullopt},
@@ -217,6 +223,28 @@ TEST(ConfigError, TextPayloadDebugFormEscapes) {
   auto error = ConfigError::validation("Invalid bind address: \"x\\y\"\n\x01");
   EXPECT_EQ(error.display(), "Invalid configuration: Invalid bind address: \"x\\y\"\n\x01");
   EXPECT_EQ(error.debug(), R"x(Validation("Invalid bind address: \"x\\y\"\n\u{1}"))x");
+}
+
+// Every text in a configuration error's debug form is quoted one way: the C1 controls are escaped
+// like the others, letters of any script are not.
+TEST(ConfigError, DebugFormsQuoteEveryTextAlike) {
+  struct Case {
+    ConfigError error;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {ConfigError::not_found("Configuration file not found: a\u0085b\u009f\u00e9\t. Create one from config/default.yaml"),
+       R"x(NotFound("Configuration file not found: a\u{85}b\u{9f}é\t. Create one from config/default.yaml"))x"},
+      {ConfigError::validation("x\x7f\u0080\u00a0\u0416"), R"x(Validation("x\u{7f}\u{80}\u{a0}Ж"))x"},
+      {Config::from_yaml_text("cache: \"a\\Nb\"\n").error(),
+       R"x(Parse(Error("invalid type: string \"a\\u{85}b\", expected struct CacheConfig")))x"},
+      {Config::from_yaml_text("x: {\"a\\N\": 1, \"a\\N\": 2}\nllm: ~\n").error(),
+       R"x(Parse(Error("x: duplicate entry with key \"a\\u{85}\" (first defined at line 1 column 5)", line: 1, column: 15)))x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.debug);
+  // The display form carries the reading's message as it is, escapes and all.
+  EXPECT_EQ(Config::from_yaml_text("cache: \"a\\Nb\"\n").error().display(),
+            R"x(Failed to parse configuration: invalid type: string "a\u{85}b", expected struct CacheConfig)x");
 }
 
 }  // namespace

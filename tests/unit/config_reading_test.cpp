@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "config/config.hpp"
@@ -53,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"Empty", "", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
         Accepted{"CommentsOnly", "# nothing\n\n   # here\n", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
         Accepted{"StartMarkerOnly", "---\n", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
+        // Tabs are separation white space on lines that hold nothing else or only a comment.
+        Accepted{"BlankLinesWithTabs", " \n\t\n\n", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
+        Accepted{"TabBeforeComment", "\t# note\n \t # more\n", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
+        Accepted{"TabOnlyFirstLine", "\t\r\nserver: {bind: a}\r\n",
+                 [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }},
+        Accepted{"TabLinesBetweenAndInsideSections",
+                 "server:\n  bind: a\n\t\n  \t# note\n  upstream-timeout-secs: 5\n\t \nllm:\n  model: m\n\t",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.server.bind, "a");
+                   EXPECT_EQ(c.server.upstream_timeout_secs, 5u);
+                   EXPECT_EQ(c.llm.model, "m");
+                 }},
+        Accepted{"TabLinesBySecondReading", std::string("server:\n  bind: a\n\t\n") + kSecondReading,
+                 [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }},
+        // Tabs that belong to a scalar keep their meaning while blank lines elsewhere are read.
+        Accepted{"TabsInsideScalarsKept",
+                 "\t\nserver:\n  bind: |\n    a\n    \t\n    b\n  upstream-url: \"x\\t\n\t\n    y\"\n\t# end\n",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.server.bind, "a\n\t\nb\n");
+                   EXPECT_EQ(c.server.upstream_url, "x\t\ny");
+                 }},
         Accepted{"TildeOnly", "~\n", [](const Config& c) { EXPECT_EQ(c, Config{}); }},
         Accepted{"EmptySectionsAreKeyDefaults", "server:\nrouting:\n",
                  [](const Config& c) {
@@ -206,6 +228,28 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Accepted{"FloatNearestSinglePrecision", "llm: {temperature: 0.1000000000000000055511151231257827}\n",
                  [](const Config& c) { EXPECT_EQ(c.llm.temperature, 0.1f); }},
+        // Single precision straight from the digits, by both readings: a double on the way would
+        // round these halfway cases the other way.
+        Accepted{"FloatRoundedOnceFirstReading",
+                 "llm: {temperature: 1.0000000596046448, top-p: 340282356779733661637539395458142568447}\n"
+                 "routing: {confidence-threshold: !!float 16777217}\n",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.llm.temperature, 1.0000001f);
+                   EXPECT_EQ(c.llm.top_p, std::numeric_limits<float>::max());
+                   EXPECT_EQ(c.routing.confidence_threshold, 16777216.0f);
+                 }},
+        Accepted{"FloatRoundedOnceSecondReading",
+                 std::string("image-pipeline: {ocr-fallback-threshold: 1.0000000596046448}\n"
+                             "cache: {similarity-threshold: 3.40282356779733661637539395458142568447e38}\n"
+                             "routing: {confidence-threshold: 1152921573326323713}\n"
+                             "text-compression: {x: 1}\nllm: {top-p: 340282356779733661637539395458142568448}") +
+                     "\nserver: ~\n",
+                 [](const Config& c) {
+                   EXPECT_EQ(c.image_pipeline.ocr_fallback_threshold, 1.0000001f);
+                   EXPECT_EQ(c.cache.similarity_threshold, std::numeric_limits<float>::max());
+                   EXPECT_EQ(c.routing.confidence_threshold, 0x1.000002p60f);  // 2^60 + 2^36 + 1: a double would round it to 2^60
+                   EXPECT_EQ(c.llm.top_p, INFINITY);
+                 }},
 
         // Booleans.
         Accepted{"BooleanWordsTrue", "server: {sanitize-tools: yes}\ncache: {enabled: ON}\ntext-compression: {include-timestamps: y}\n",
@@ -234,6 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Config& c) { EXPECT_FALSE(c.logging.file); }},
 
         Accepted{"DirectiveAccepted", "%YAML 1.1\n---\nserver: {bind: a}\n",
+                 [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }},
+        // The directive is found after every line break the parser knows.
+        Accepted{"DirectiveAfterCr", "%YAML 1.1\r---\rserver: {bind: a}\r",
+                 [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }},
+        Accepted{"DirectiveAfterCrLf", "# note\r\n%YAML 1.2\r\n---\r\nserver: {bind: a}\r\n",
+                 [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }},
+        Accepted{"DirectiveAfterNel", "# note\xC2\x85%YAML 1.1\xC2\x85---\xC2\x85server: {bind: a}\n",
                  [](const Config& c) { EXPECT_EQ(c.server.bind, "a"); }}),
     [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 
@@ -327,6 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "deserializing from YAML containing more than one document is not supported"},
         Refused{"UnacceptedDirective", "# first\n%YAML 2.0\n---\nserver: {}\n", "invalid %YAML directive"},
         Refused{"MalformedDirective", "%YAML one\n---\n", "invalid %YAML directive"},
+        Refused{"UnacceptedDirectiveAfterCr", "# note\r%YAML 2.0\r---\rserver: {}\r", "invalid %YAML directive"},
+        Refused{"UnacceptedDirectiveAfterNel", "# note\xC2\x85%YAML 2.0\xC2\x85---\xC2\x85", "invalid %YAML directive"},
+        Refused{"UnacceptedDirectiveAfterLineSeparator", "# note\xE2\x80\xA8%YAML 2.0\n---\n",
+                "invalid %YAML directive"},
+        Refused{"UnacceptedDirectiveAfterTabBlankLine", "\t\r\n%YAML 1.3\r\n---\r\n", "invalid %YAML directive"},
         Refused{"UndefinedAlias", "server: *nowhere\n", "found undefined alias at line 1 column 9"},
 
         // Syntax errors: the parser's problem and context with their positions.
@@ -337,7 +393,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "found unexpected end of stream at line 2 column 1, while scanning a quoted scalar at line 1 column 6"},
         Refused{"SameContextPosition", "\t- a\n",
                 "found character that cannot start any token at line 1 column 1, while scanning for the next token"},
-        Refused{"ControlCharacter", "a: \"\x01\"\n", "control characters are not allowed at position 4"}),
+        Refused{"ControlCharacter", "a: \"\x01\"\n", "control characters are not allowed at position 4"},
+
+        // A tab that indents a block mapping stays an error where it stands, also when blank lines
+        // with tabs come before it.
+        Refused{"TabIndentsBlockMapping", "server:\n\tbind: a\n",
+                "found character that cannot start any token at line 2 column 1, while scanning for the next token"},
+        Refused{"TabIndentsAfterTabBlankLine", "\t\nserver:\n  bind: a\n\t\n\tupstream-timeout-secs: 5\n",
+                "found a tab character that violates indentation at line 5 column 1, while scanning a plain scalar at "
+                "line 3 column 9"},
+        // A tab on a blank line inside a block scalar would change the scalar if read as a blank: it
+        // is judged as the parser judges it, with its own position.
+        Refused{"TabBlankLineInBlockScalar", "\t\nserver:\n  bind: |+\n    a\n\t\n",
+                "found a tab character where an indentation space is expected at line 5 column 1, while scanning a "
+                "block scalar at line 3 column 9"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(ConfigReading, DebugFormsOfReadingErrors) {

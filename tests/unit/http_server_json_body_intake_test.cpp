@@ -32,19 +32,33 @@ TEST(JsonContentType, AcceptsApplicationJsonAndJsonSuffixesOnly) {
       {"text/json", false},
       {"application/jsonp", false},
       {"application/+json", false},
-      {"application/json+xml", true},  // the bare subtype is json
+      {"application/json+xml", false},  // the suffix is xml
       {"application/xml+json+xml", false},
+      {"application/json+json", true},
       {"application/json ", false},
       {" application/json", false},
-      {"application/json ; charset=utf-8", false},
-      {"application/json; ", false},
-      {"application/json; charset", false},
-      {"application/json; charset=\"utf-8", false},
       {"application/json\t", false},
       {"application", false},
       {"/json", false},
       {"", false},
       {"application/json; charset=\xc3\xa9", false},
+      // Optional white space around ";", empty parameters, quoted pairs.
+      {"application/json ; charset=utf-8", true},
+      {"application/json\t;\tcharset=utf-8", true},
+      {"application/json; ", true},
+      {"application/json;;charset=utf-8", true},
+      {"application/json; charset=\"a\\\"b; c\"", true},
+      {"application/json; charset=\"\"", true},
+      {"application/json; charset", false},
+      {"application/json; charset=", false},
+      {"application/json; charset = utf-8", false},
+      {"application/json; charset=utf-8 x", false},
+      {"application/json; charset=\"utf-8", false},
+      {"application/json; charset=\"a\\", false},
+      {"application/json; charset=\"a\"b", false},
+      {"application /json", false},
+      {"application/ json", false},
+      {"application/json x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_json_content_type(c.value), c.json) << "[" << c.value << "]";
 }

@@ -76,7 +76,7 @@ TEST(JsonValue, PathOfAFailureNamesKeysIndicesAndUnreadKeys) {
       {R"({"a":[1,{"b":tru}]})", "a[1].b"},
       {R"({"a":[1,{"b":1,}]})", "a[1].?"},
       {R"({"a\u0041":[x]})", "aA[0]"},
-      {R"({"a" 1})", "a"},
+      {R"({"a" 1})", ""},  // no colon: the object failed, not the key
       {R"({"a":1 "b"})", ""},
       {R"([[1],[2,]])", "[1]"},
   };

@@ -65,6 +65,18 @@ TEST(LogFilter, DecidesEventsByMostSpecificDirective) {
       {"quorvane[unclosed=debug", false, {{Level::Info, "quorvane", true}}},
       {"quorvane[span]x=debug", false, {{Level::Info, "quorvane", true}}},
       {"=debug", false, {{Level::Info, "quorvane", true}}},
+      // A target begins with a letter or digit of any script, "_", ":" or "-"; not with a symbol,
+      // another kind of number, a space or ill-formed UTF-8.
+      {"\u00e9t\u00e9=debug,\u0416=trace,\u0663x", true,
+       {{Level::Debug, "\u00e9t\u00e9", true}, {Level::Trace, "\u0416::x", true}, {Level::Trace, "\u0663x", true},
+        {Level::Error, "quorvane", false}}},
+      {"\u20ac=debug", false, {{Level::Info, "quorvane", true}}},
+      {"\u2192x", false, {{Level::Info, "quorvane", true}}},
+      {"\U0001F600", false, {{Level::Info, "quorvane", true}}},
+      {"\u00b2=debug", false, {{Level::Info, "quorvane", true}}},
+      {"\u00a0quorvane=debug", false, {{Level::Info, "quorvane", true}}},
+      {"\xff=debug", false, {{Level::Info, "quorvane", true}}},
+      {"\xc3=debug", false, {{Level::Info, "quorvane", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

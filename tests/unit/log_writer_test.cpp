@@ -122,6 +122,40 @@ TEST(LogLine, CarriesTimeLevelThreadTargetAndMessage) {
   EXPECT_EQ(strip_escapes(coloured), log::format_line(fields, false));
 }
 
+// A client's or a peer's text in a field can neither end the line nor steer the terminal: control
+// characters are escaped, everything else is written as it is.
+TEST(LogLine, ControlCharactersInFieldsAreEscaped) {
+  const struct {
+    std::string_view text;
+    std::string_view written;
+  } cases[] = {
+      {"model\n2025-01-31T00:00:00.000000Z  INFO quorvane: forged", "model\\n2025-01-31T00:00:00.000000Z  INFO quorvane: forged"},
+      {"a\rb\r\n", "a\\rb\\r\\n"},
+      {"\x1b[2Jx\x1b]0;t\x07", "\\u{1b}[2Jx\\u{1b}]0;t\\u{7}"},
+      {std::string_view("n\0ul", 4), "n\\0ul"},
+      {"del\x7f \x01\x1f", "del\\u{7f} \\u{1}\\u{1f}"},
+      {"c1 \u0085 \u009b \u0080", "c1 \\u{85} \\u{9b} \\u{80}"},
+      // Unchanged: tab, quotes, backslashes, letters of any script, other non-ASCII, ill-formed bytes.
+      {"tab\there \"q\" \\n", "tab\there \"q\" \\n"},
+      {"\u00e9\u0416\u00a0\u00a9\u2028\U0001F600", "\u00e9\u0416\u00a0\u00a9\u2028\U0001F600"},
+      {"\xc2 \xc2\xa0 \xff\xc2", "\xc2 \xc2\xa0 \xff\xc2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    for (const bool colour : {false, true}) {
+      const auto line = log::format_line({jan31, log::Level::Info, 3u, c.text, c.text}, colour);
+      const auto plain = strip_escapes(line);
+      EXPECT_EQ(plain, "2025-01-31T23:59:59.500000Z  INFO ThreadId(03) " + std::string(c.written) + ": " +
+                           std::string(c.written) + "\n");
+      // The only raw escapes are the writer's own colour codes.
+      EXPECT_EQ(line.find('\x1b') != std::string::npos, colour);
+      if (colour) {
+        EXPECT_NE(line.find("\x1b[32m INFO\x1b[0m"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(LogLine, ColourFollowsNoColor) {
   const struct {
     const char* value;
@@ -253,18 +287,23 @@ TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
   formatted = 0;
   log::debug("quorvane::server", "shown {}", Counted{});
   log::info("quorvane", "hidden {}", Counted{});
+  log::info("quorvane::server", "model={}", "m\n\x1b[31mforged\u0085");
   log::set_dispatcher(nullptr);
   log::info("quorvane::server", "after uninstall {}", Counted{});
   EXPECT_EQ(formatted, 1);
   file->flush();
   const auto console_lines = split_lines(console.drain());
-  ASSERT_EQ(console_lines.size(), 1u);
+  ASSERT_EQ(console_lines.size(), 2u);
   auto console_line = after_time(console_lines[0]);
   take_thread_id(console_line);
   EXPECT_EQ(console_line, " DEBUG ThreadId(N) quorvane::server: shown counted");
+  auto forged = after_time(console_lines[1]);
+  take_thread_id(forged);
+  EXPECT_EQ(forged, R"(  INFO ThreadId(N) quorvane::server: model=m\n\u{1b}[31mforged\u{85})");
   const auto file_lines = split_lines(read_file(dir.path / "f.log.2025-01-31"));
-  ASSERT_EQ(file_lines.size(), 1u);
+  ASSERT_EQ(file_lines.size(), 2u);
   EXPECT_EQ(after_time(file_lines[0]), " DEBUG quorvane::server: shown counted");
+  EXPECT_EQ(after_time(file_lines[1]), R"(  INFO quorvane::server: model=m\n\u{1b}[31mforged\u{85})");
 }
 
 TEST(LogFacility, UnopenableFileFailsSetUpWithoutInstalling) {

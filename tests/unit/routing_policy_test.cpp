@@ -114,13 +114,5 @@ TEST(PlainFloat, ShortestWithoutExponent) {
   for (const auto& [value, text] : cases) EXPECT_EQ(plain_float(value), text);
 }
 
-TEST(NearestF32, RoundsAndOverflowsToInfinity) {
-  EXPECT_EQ(nearest_f32(0.1), 0.1f);
-  EXPECT_EQ(nearest_f32(-1.0), -1.0f);
-  EXPECT_EQ(nearest_f32(3.4028234663852886e38), std::numeric_limits<float>::max());
-  EXPECT_EQ(nearest_f32(1e39), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(nearest_f32(-1e300), -std::numeric_limits<float>::infinity());
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -43,6 +43,7 @@ TEST(DebugQuote, EscapesQuotesControlsAndInvisibleCharacters) {
       {"a\"b\\c\nd\re\tf", R"("a\"b\\c\nd\re\tf")"},
       {std::string("nul\0x", 5), R"("nul\0x")"},
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"a\xc2\x85" "b\xc2\x80\xc2\x9f", R"("a\u{85}b\u{80}\u{9f}")"},  // C1 controls
       {"caf\xc3\xa9 \xe2\x86\x92 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe2\x86\x92 \xe6\x97\xa5\""},  // printed as is
       {"e\xcc\x81", R"("e\u{301}")"},                   // combining acute accent
       {"\xc2\xa0|\xc2\xad|\xe2\x80\xa8", R"("\u{a0}|\u{ad}|\u{2028}")"},  // no-break space, soft hyphen, line separator

@@ -140,7 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "messages[0]: trailing characters at line 1 column 54"},
         Rejected{R"({"model":"m",})", 400, "trailing comma at line 1 column 14"},
         Rejected{R"({"model":"m" "x"})", 400, "expected `,` or `}` at line 1 column 14"},
-        Rejected{R"({"model" "m"})", 400, "model: expected `:` at line 1 column 10"},
         Rejected{R"({model:"m"})", 400, "key must be a string at line 1 column 2"},
         Rejected{M(R"({"role":"user","content":"a"} {})"), 400, "messages: expected `,` or `]` at line 1 column 56"},
         Rejected{R"({"model":nul})", 400, "model: expected ident at line 1 column 13"},
@@ -178,6 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "messages[0].content[0].text: invalid escape at line 1 column 77"},
         Rejected{M(R"({"role":"user","content":[{"type":"video"},{"x":1e999}]})"), 400,
                  "messages[0].content[1].x: number out of range at line 1 column 78"}));
+
+// A key whose colon is missing or cut off is the failure of its object; the key joins the path only
+// once its value begins.
+INSTANTIATE_TEST_SUITE_P(
+    KeyWithoutItsValue, RejectedBody,
+    testing::Values(
+        Rejected{R"({"model")", 400, "EOF while parsing an object at line 1 column 8"},
+        Rejected{R"({"model" "x"})", 400, "expected `:` at line 1 column 10"},
+        Rejected{R"({"model":)", 400, "model: EOF while parsing a value at line 1 column 9"},
+        Rejected{R"({"model":"m","messages":[{"role")", 400,
+                 "messages[0]: EOF while parsing an object at line 1 column 32"},
+        Rejected{R"({"model":"m","messages":[{"role":)", 400,
+                 "messages[0].role: EOF while parsing a value at line 1 column 33"},
+        Rejected{M(R"({"role":{"user")"), 400, "messages[0].role: expected `:` at line 1 column 41"},
+        Rejected{R"({"model":"m","unknown" 1})", 400, "expected `:` at line 1 column 24"},
+        Rejected{TOP(R"("tools":[{"type":"function","function":{"name":"f","parameters":{"a" 1}}}])"), 400,
+                 "tools[0].function.parameters: expected `:` at line 1 column 97"}));
 
 #undef M
 #undef TOP

@@ -71,17 +71,32 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{R"({"model":"m","messages":[],"temperature":0.1,"top_p":-1e-50,"max_tokens":0})",
                   R"({"model":"m","messages":[],"temperature":0.1,"top_p":-0.0,"max_tokens":0})"},
         RoundTrip{R"({"model":"m","messages":[],"temperature":3.4028235e38,"top_p":-3.40282357e38})",
-                  R"({"model":"m","messages":[],"temperature":3.4028235e+38,"top_p":null})"}));
+                  R"({"model":"m","messages":[],"temperature":3.4028235e+38,"top_p":null})"},
+        RoundTrip{R"({"model":"m","messages":[],"temperature":1.00000005960464477539062500001,)"
+                  R"("top_p":340282356779733661637539395458142568447})",
+                  R"({"model":"m","messages":[],"temperature":1.0000001,"top_p":3.4028235e+38})"}));
 
-TEST(ChatRequest, FloatsAreNarrowedToTheNearestF32) {
-  auto request = read_ok(R"({"model":"m","messages":[],"temperature":0.7,"top_p":-1e39})");
-  EXPECT_EQ(*request.temperature, 0.7f);
-  EXPECT_EQ(*request.top_p, -std::numeric_limits<float>::infinity());
-  // Half a unit above the largest f32 (2^128 - 2^103) rounds to infinity; the double below it to
-  // the largest f32.
-  EXPECT_TRUE(std::isinf(*read_ok(R"({"model":"m","messages":[],"temperature":340282356779733661637539395458142568448})").temperature));
-  EXPECT_EQ(*read_ok(R"({"model":"m","messages":[],"temperature":3.4028235677973362e38})").temperature,
-            std::numeric_limits<float>::max());
+TEST(ChatRequest, FloatsAreTheNearestF32OfTheirDigits) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  // Halfway points of f32 where the nearest double would round the other way.
+  const std::pair<const char*, float> cases[] = {
+      {"0.7", 0.7f},
+      {"-1e39", -kInf},
+      {"1.00000005960464477539062500001", 1.0000001f},
+      {"1.000000059604644775390625", 1.0f},
+      {"-1.0000000596046448", -1.0000001f},
+      {"340282356779733661637539395458142568447", kMax},  // an integer beyond u64
+      {"3.40282356779733661637539395458142568447e38", kMax},
+      {"340282356779733661637539395458142568448", kInf},  // 2^128 - 2^103, the halfway point
+      {"3.4028235677973362e38", kMax},
+      {"16777217", 16777216.0f},
+      {"-9223372036854775809", -9223372036854775808.0f},
+  };
+  for (const auto& [number, value] : cases) {
+    auto request = read_ok(std::string(R"({"model":"m","messages":[],"temperature":)") + number + "}");
+    EXPECT_EQ(*request.temperature, value) << number;
+  }
 }
 
 TEST(ChatRequest, UnknownKeysMayRepeatAndAnAssistantWithToolCallsStillNeedsContent) {

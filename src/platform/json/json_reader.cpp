@@ -9,6 +9,7 @@
 #include "platform/json/number_text.hpp"
 #include "platform/json/utf8.hpp"
 #include "platform/text/debug_quote.hpp"
+#include "platform/text/decimal_float.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -567,20 +568,10 @@ bool JsonReader::parse_number_after_sign(bool positive, std::size_t start, Numbe
 }
 
 bool JsonReader::finish_float(std::size_t start, Number& out) {
-  const char* first = data_ + start;
-  const char* last = data_ + pos_;
-  double value = 0.0;
-  const auto result = std::from_chars(first, last, value);
-  if (result.ec == std::errc::result_out_of_range) {
-    if (decimal_overflows(std::string_view(first, static_cast<std::size_t>(last - first)))) {
-      return fail_here(ErrorCode::NumberOutOfRange);
-    }
-    value = *first == '-' ? -0.0 : 0.0;
-  } else if (result.ec != std::errc() || std::isinf(value)) {
-    return fail_here(ErrorCode::NumberOutOfRange);
-  }
+  const auto value = text::f64_from_decimal(std::string_view(data_ + start, pos_ - start));
+  if (value.overflow) return fail_here(ErrorCode::NumberOutOfRange);
   out.kind = Number::Kind::Float;
-  out.f = value;
+  out.f = value.value;
   return true;
 }
 
@@ -672,12 +663,14 @@ bool JsonReader::read_f32(float& out) {
   const int c = peek_ws();
   if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
   if (!number_start(c)) return fail_invalid_type("f32");
+  const std::size_t start = pos_;
   Number number;
   if (!read_number(number)) return false;
   switch (number.kind) {
     case Number::Kind::Unsigned: out = static_cast<float>(number.u); break;
     case Number::Kind::Signed: out = static_cast<float>(number.i); break;
-    case Number::Kind::Float: out = narrow_to_f32(number.f); break;
+    // From the digits, not from the double: rounding twice goes wrong at halfway points.
+    case Number::Kind::Float: out = text::f32_from_decimal(std::string_view(data_ + start, pos_ - start)).value; break;
   }
   return true;
 }
@@ -898,13 +891,15 @@ bool JsonReader::any_value(nlohmann::json* out) {
         pop_step();
         if (!ok) break;
         if (!has) break;
+        ok = parse_colon();
+        if (!ok) break;
         push_key(key, borrowed);
         if constexpr (Build) {
           nlohmann::json& slot = (*object)[std::string(key)];
           slot = nullptr;  // a repeated key keeps the value given last
-          ok = parse_colon() && any_value<true>(&slot);
+          ok = any_value<true>(&slot);
         } else {
-          ok = parse_colon() && any_value<false>(nullptr);
+          ok = any_value<false>(nullptr);
         }
         pop_step();
         if (!ok) break;

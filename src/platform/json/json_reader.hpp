@@ -277,11 +277,14 @@ bool JsonReader::read_record_members(const RecordShape& shape, ReadField& read_f
       const std::uint32_t bit = 1u << index;
       if (seen & bit) return fail_data("duplicate field `" + std::string(key) + "`");
       seen |= bit;
+      // A missing colon is the object's failure: the key joins the path once its value begins.
+      if (!parse_colon()) return false;
       push_key(key, borrowed);
-      ok = parse_colon() && read_field(index);
+      ok = read_field(index);
     } else {
+      if (!parse_colon()) return false;
       push_key(key, borrowed);
-      ok = parse_colon() && skip_value();
+      ok = skip_value();
     }
     pop_step();
     if (!ok) return false;
@@ -335,8 +338,10 @@ bool JsonReader::read_object(ReadMember&& read_member) {
     ok = next_key(first, has, key, borrowed);
     pop_step();
     if (!ok || !has) break;
+    ok = parse_colon();
+    if (!ok) break;
     push_key(key, borrowed);
-    ok = parse_colon() && read_member(key);
+    ok = read_member(key);
     pop_step();
     if (!ok) break;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Number helpers of the reader: the texts that describe a number found where something else was
-// wanted, narrowing to f32 and telling an overflowing decimal from an underflowing one.
+// wanted.
 
 #include <string>
 #include <string_view>
@@ -15,12 +15,5 @@ std::string unexpected_number_text(const Number& number);
 // Plain decimal digits of a finite double, never in exponent notation ("1e21" is
 // "1000000000000000000000"); the shortest digits that read back as the same value.
 std::string plain_decimal(double value);
-
-// Nearest f32; magnitudes that round beyond the largest finite f32 become an infinity.
-float narrow_to_f32(double value);
-
-// For a syntactically valid JSON number whose value is outside the double range: true when it is
-// too large, false when it is too close to zero.
-bool decimal_overflows(std::string_view number);
 
 }  // namespace quorvane::json

@@ -1,5 +1,9 @@
 #include "platform/log/filter.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cctype>
 
 namespace quorvane::log {
@@ -20,10 +24,18 @@ std::optional<int> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_target_start(char c) {
-  // Any byte of a multi-byte character counts as a letter: module paths may be Unicode words.
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || c == ':' || c == '-' || u >= 0x80;
+// A target begins with a letter or a decimal digit of any script (module paths may be Unicode
+// words), an underscore, a colon or a hyphen. Symbols, other numbers such as "²", spaces and
+// ill-formed UTF-8 do not begin one.
+bool is_target_start(std::string_view target) {
+  const char c = target.front();
+  if (c == '_' || c == ':' || c == '-') return true;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(target.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(target.size(), 4));
+  int32_t i = 0;
+  UChar32 code_point;
+  U8_NEXT(bytes, i, length, code_point);
+  return code_point >= 0 && (u_isalpha(code_point) || u_isdigit(code_point));
 }
 
 std::optional<Filter::Directive> parse_directive(std::string_view text) {
@@ -38,7 +50,7 @@ std::optional<Filter::Directive> parse_directive(std::string_view text) {
   const auto target_end = text.find_first_of("[=");
   const auto target = text.substr(0, target_end);
   if (!target.empty()) {
-    if (!is_target_start(target.front())) return std::nullopt;
+    if (!is_target_start(target)) return std::nullopt;
     directive.target = std::string(target);
   }
   pos = target.size();

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane::log {
 
 namespace {
@@ -50,15 +52,23 @@ std::string format_line(const LineFields& fields, bool colour) {
   auto out = std::back_inserter(line);
   const auto time = format_utc_time(fields.time);
   const auto level = level_name(fields.level);
+  // Target and message may carry a client's or a peer's text: their control characters are
+  // escaped so that none can end the line early or steer the terminal. Only the colour codes
+  // added here reach the output raw.
   if (colour) {
     fmt::format_to(out, "{}{}{} {}{:>5}{} ", dim, time, reset, level_colour(fields.level), level, reset);
     if (fields.thread_id) fmt::format_to(out, "{}ThreadId({:02}){} ", dim, *fields.thread_id, reset);
-    fmt::format_to(out, "{}{}:{} {}\n", dim, fields.target, reset, fields.message);
+    line += dim;
+    text::append_controls_escaped(line, fields.target);
+    fmt::format_to(out, ":{} ", reset);
   } else {
     fmt::format_to(out, "{} {:>5} ", time, level);
     if (fields.thread_id) fmt::format_to(out, "ThreadId({:02}) ", *fields.thread_id);
-    fmt::format_to(out, "{}: {}\n", fields.target, fields.message);
+    text::append_controls_escaped(line, fields.target);
+    line += ": ";
   }
+  text::append_controls_escaped(line, fields.message);
+  line += '\n';
   return line;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane::yaml {
 
 YamlError YamlError::with_message(std::string message, std::optional<Mark> position) {
@@ -43,39 +45,18 @@ std::string YamlError::display() const {
 
 std::string YamlError::debug() const {
   if (const auto* s = syntax_error()) {
-    std::string out = fmt::format("Error {{ kind: {}, problem: {}", s->kind, quoted(s->problem));
+    std::string out = fmt::format("Error {{ kind: {}, problem: {}", s->kind, text::debug_quote(s->problem));
     if (s->problem_mark) out += ", problem_position: " + position_text(*s->problem_mark);
     else out += fmt::format(", problem_offset: {}", s->problem_offset);
-    if (s->context) out += ", context: " + quoted(*s->context);
+    if (s->context) out += ", context: " + text::debug_quote(*s->context);
     if (s->context_mark) out += ", context_position: " + position_text(*s->context_mark);
     return out + " }";
   }
   const auto& plain = std::get<Plain>(detail_);
   if (plain.position)
-    return fmt::format("Error({}, line: {}, column: {})", quoted(plain.message), plain.position->line,
+    return fmt::format("Error({}, line: {}, column: {})", text::debug_quote(plain.message), plain.position->line,
                        plain.position->column);
-  return fmt::format("Error({})", quoted(plain.message));
-}
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
+  return fmt::format("Error({})", text::debug_quote(plain.message));
 }
 
 }  // namespace quorvane::yaml

@@ -74,7 +74,4 @@ class YamlError {
 // "line L column C".
 std::string position_text(const Mark& mark);
 
-// The text in double quotes with double quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text);
-
 }  // namespace quorvane::yaml

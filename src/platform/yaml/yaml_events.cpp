@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <unordered_map>
+
+#include "platform/yaml/yaml_lines.hpp"
 
 namespace quorvane::yaml {
 namespace {
@@ -107,12 +110,43 @@ class Parser {
 }  // namespace
 
 EventStream EventStream::parse(std::string_view text, const Limits& limits) {
-  EventStream stream;
   if (text.size() > limits.max_text_bytes) {
+    EventStream stream;
     stream.failure_ = YamlError::with_message(fmt::format(
         "YAML budget exceeded: the text is {} bytes, more than the limit of {}", text.size(), limits.max_text_bytes));
     return stream;
   }
+  EventStream stream = collect(text, limits, nullptr);
+  const SyntaxError* syntax = stream.failure_ ? stream.failure_->syntax_error() : nullptr;
+  if (!syntax || !syntax->problem_mark) return stream;
+
+  // YAML allows tabs as separation on lines that hold no content, where the parser refuses some of
+  // them. When it stopped on such a line, the text is read again with those tabs as blanks. Tabs
+  // that belong to a scalar (the lines of a block scalar, the folding of a quoted one) keep their
+  // meaning: lines found inside a scalar get their tabs back and the text is read once more; if
+  // that still does not settle it, the first outcome stands.
+  std::vector<std::size_t> lines = lines_with_blank_tabs(text);
+  if (!std::binary_search(lines.begin(), lines.end(), syntax->problem_mark->line)) return stream;
+  for (int round = 0; round < 2 && !lines.empty(); ++round) {
+    std::vector<std::pair<std::size_t, std::size_t>> scalar_lines;
+    EventStream retry = collect(blank_tabs_as_blanks(text, lines), limits, &scalar_lines);
+    // A scalar holds a line when it starts on or before it and ends on a later one. Scalars come
+    // in the order of the text and do not overlap, so one sweep over both lists finds them.
+    std::vector<std::size_t> outside;
+    auto span = scalar_lines.begin();
+    for (std::size_t line : lines) {
+      while (span != scalar_lines.end() && span->second <= line) ++span;
+      if (span == scalar_lines.end() || line < span->first) outside.push_back(line);
+    }
+    if (outside.size() == lines.size()) return retry;
+    lines = std::move(outside);
+  }
+  return stream;
+}
+
+EventStream EventStream::collect(std::string_view text, const Limits& limits,
+                                 std::vector<std::pair<std::size_t, std::size_t>>* scalar_lines) {
+  EventStream stream;
   Parser parser(text);
   if (!parser.ok()) {
     stream.failure_ = YamlError::syntax(SyntaxError::at("MEMORY", "out of memory", std::nullopt));
@@ -126,6 +160,8 @@ EventStream EventStream::parse(std::string_view text, const Limits& limits) {
       break;
     }
     Event event = convert(raw);
+    if (scalar_lines && raw.type == YAML_SCALAR_EVENT && raw.end_mark.line > raw.start_mark.line)
+      scalar_lines->emplace_back(raw.start_mark.line + 1, raw.end_mark.line + 1);
     yaml_event_delete(&raw);
     if (stream.events_.size() >= limits.max_events) {
       stream.failure_ = YamlError::with_message(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/yaml/yaml_error.hpp"
@@ -47,7 +48,8 @@ class EventStream {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-  // Parses the whole text. A text beyond the size limit is not parsed at all.
+  // Parses the whole text. A text beyond the size limit is not parsed at all. Tabs on lines that
+  // hold nothing but white space or a comment are taken as the separation YAML allows there.
   static EventStream parse(std::string_view text, const Limits& limits = {});
 
   const std::vector<Event>& events() const { return events_; }
@@ -63,6 +65,9 @@ class EventStream {
   std::size_t alias_target(std::size_t i) const { return alias_target_[i]; }
 
  private:
+  // One pass of the parser; gives the first and last line of every scalar that spans lines.
+  static EventStream collect(std::string_view text, const Limits& limits,
+                             std::vector<std::pair<std::size_t, std::size_t>>* scalar_lines);
   void index_nodes();
 
   std::vector<Event> events_;

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include "platform/text/decimal_float.hpp"
 
 namespace quorvane::yaml {
 namespace {
@@ -29,48 +32,29 @@ int digit_value(char c, int base) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Checks the decimal float form and returns the decimal exponent of its leading digit, so that an
-// out-of-range conversion can be told apart as overflow (positive) or underflow.
-std::optional<long long> decimal_form(std::string_view t) {
+// The decimal float form: an optional sign, digits with an optional point, an optional exponent.
+bool is_decimal_form(std::string_view t) {
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  long long lead = 0;
-  bool seen_nonzero = false;
-  while (i < t.size() && is_digit(t[i])) {
-    if (t[i] != '0' && !seen_nonzero) seen_nonzero = true;
-    if (seen_nonzero) ++lead;
-    ++i, ++int_digits;
-  }
+  std::size_t digits = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) ++digits;
   if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && is_digit(t[i])) {
-      if (!seen_nonzero) {
-        if (t[i] != '0') seen_nonzero = true;
-        else --lead;
-      }
-      ++i, ++frac_digits;
-    }
+    for (++i; i < t.size() && is_digit(t[i]); ++i) ++digits;
   }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  long long exponent = 0;
+  if (digits == 0) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    if (i == t.size()) return std::nullopt;
-    while (i < t.size() && is_digit(t[i])) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[i] - '0');
-      ++i;
-    }
-    if (negative) exponent = -exponent;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i == t.size()) return false;
+    while (i < t.size() && is_digit(t[i])) ++i;
   }
-  if (i != t.size()) return std::nullopt;
-  return lead + exponent;
+  return i == t.size();
 }
 
+// .inf, .nan and decimal numbers, each rounded once from its text; `finite_only` refuses a decimal
+// number too large to be finite in F.
 template <typename F>
-std::optional<F> parse_float(std::string_view text) {
+std::optional<F> parse_float(std::string_view text, bool finite_only) {
   constexpr F inf = std::numeric_limits<F>::infinity();
   if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<F>::quiet_NaN();
   std::string_view unsigned_text = text;
@@ -80,19 +64,12 @@ std::optional<F> parse_float(std::string_view text) {
     unsigned_text.remove_prefix(1);
   }
   if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") return negative ? -inf : inf;
-  auto magnitude = decimal_form(text);
-  if (!magnitude) return std::nullopt;
-  const char* first = unsigned_text.data();
-  const char* last = first + unsigned_text.size();
-  F value{};
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range) {
-    if (*magnitude > 0) return std::nullopt;  // too large to be finite
-    value = 0;
-  } else if (ec != std::errc() || ptr != last || std::isinf(value)) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  if (!is_decimal_form(text)) return std::nullopt;
+  text::DecimalValue<F> value{};
+  if constexpr (std::is_same_v<F, float>) value = text::f32_from_decimal(text);
+  else value = text::f64_from_decimal(text);
+  if (value.overflow && finite_only) return std::nullopt;
+  return value.value;
 }
 
 }  // namespace
@@ -145,19 +122,16 @@ ParsedInteger parse_integer(std::string_view text, bool allow_minus) {
   return out;
 }
 
-std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
-std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
+std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text, true); }
+std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text, true); }
 
-float to_float32(double value) {
-  constexpr double max = std::numeric_limits<float>::max();
-  // Halfway between the largest float and the next power of two rounds to infinity.
-  const double overflow = max + std::ldexp(1.0, 103);
-  if (std::isfinite(value) && std::fabs(value) > max) {
-    if (std::fabs(value) >= overflow) return value < 0 ? -std::numeric_limits<float>::infinity()
-                                                       : std::numeric_limits<float>::infinity();
-    return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
-  }
-  return static_cast<float>(value);
+float nearest_float32(std::string_view text) {
+  return parse_float<float>(text, false).value_or(std::numeric_limits<float>::quiet_NaN());
+}
+
+float integer_to_float32(const Integer& value) {
+  const auto magnitude = static_cast<float>(value.magnitude);  // one rounding, not two via double
+  return value.negative ? -magnitude : magnitude;
 }
 
 std::string integer_text(const Integer& value) {

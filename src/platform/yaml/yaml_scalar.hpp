@@ -40,8 +40,11 @@ ParsedInteger parse_integer(std::string_view text, bool allow_minus);
 std::optional<float> parse_float32(std::string_view text);
 std::optional<double> parse_float64(std::string_view text);
 
-// The single-precision value nearest to a double (infinite beyond the float range).
-float to_float32(double value);
+// The single-precision value nearest to the text of a float scalar (one that parse_float64
+// accepts), rounded once from its digits; infinite beyond the float range.
+float nearest_float32(std::string_view text);
+// The single-precision value nearest to an integer.
+float integer_to_float32(const Integer& value);
 
 // "-12" for an integer.
 std::string integer_text(const Integer& value);

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane::yaml {
 namespace {
 
@@ -35,6 +37,7 @@ void resolve_plain(Node& node) {
   } else if (auto f = is_zero_padded_integer(t) ? std::nullopt : parse_float64(t)) {
     node.kind = NodeKind::Float;
     node.real = *f;
+    node.real32 = nearest_float32(t);
   } else {
     node.kind = NodeKind::String;
   }
@@ -61,9 +64,11 @@ void resolve_standard(Node& node, std::string_view type) {
     if (auto i = parse_integer(t, true); i.form == IntegerForm::Valid) {
       node.kind = NodeKind::Float;
       node.real = i.value.negative ? -static_cast<double>(i.value.magnitude) : static_cast<double>(i.value.magnitude);
+      node.real32 = integer_to_float32(i.value);
     } else if (auto f = parse_float64(t)) {
       node.kind = NodeKind::Float;
       node.real = *f;
+      node.real32 = nearest_float32(t);
     }
   }
 }
@@ -93,7 +98,7 @@ std::string key_phrase(std::string_view text) {
     return fmt::format("with key {}", integer_text(i.value));
   if (auto f = is_zero_padded_integer(text) ? std::nullopt : parse_float64(text))
     return fmt::format("with key {}", float_text(*f));
-  return fmt::format("with key {}", quoted(text));
+  return fmt::format("with key {}", text::debug_quote(text));
 }
 
 }  // namespace
@@ -323,7 +328,7 @@ std::string describe(const Node& node) {
     case NodeKind::Bool: return fmt::format("boolean `{}`", node.boolean ? "true" : "false");
     case NodeKind::Integer: return fmt::format("integer `{}`", integer_text(node.integer));
     case NodeKind::Float: return fmt::format("floating point `{}`", float_text(node.real));
-    case NodeKind::String: return fmt::format("string {}", quoted(node.text));
+    case NodeKind::String: return fmt::format("string {}", text::debug_quote(node.text));
     case NodeKind::Sequence: return "sequence";
     case NodeKind::Mapping: return "map";
     case NodeKind::Alias: return "alias";

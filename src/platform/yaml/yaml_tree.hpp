@@ -27,6 +27,7 @@ struct Node {
   bool boolean = false;
   Integer integer;
   double real = 0.0;
+  float real32 = 0.0f;  // rounded once from the text: not always the double's nearest float
   std::string text;  // a scalar's text as written (after unquoting), whatever its kind
   bool tagged = false;  // carried an explicit tag
   bool merge_key = false;  // a plain, untagged "<<"

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a request declares a JSON body: its first `content-type` is printable ASCII (tabs
-// allowed), parses as a media type, and names application/json or an application subtype with
-// the +json suffix, letter case aside. Parameters such as charset are not looked at.
+// allowed), parses as a media type, and names application/json or an application subtype whose
+// suffix after its last "+" is json, letter case aside. Parameters such as charset are not looked
+// at.
 
 #include <string_view>
 

@@ -3,7 +3,8 @@
 namespace quorvane::http {
 
 namespace {
-bool is_token(char c) {
+
+bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
@@ -14,96 +15,82 @@ bool is_token(char c) {
   }
 }
 
-bool is_quoted_char(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte > 31 && byte != 127;
-}
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-// Checks `;name=value` pairs from `pos` (just after the first ';') to the end.
-bool parameters_are_valid(std::string_view s, std::size_t pos) {
-  while (pos < s.size()) {
-    // name, after at most leading blanks
-    std::size_t start = pos;
-    for (;;) {
-      if (pos == s.size()) return false;  // no '='
-      char c = s[pos];
-      if (c == ' ' && pos == start) {
-        start = ++pos;
-      } else if (c == '=' && pos > start) {
-        start = ++pos;
-        break;
-      } else if (is_token(c)) {
-        ++pos;
-      } else {
+// Byte classes of a quoted-string; obs-text (bytes from 0x80) is allowed as the grammar does.
+bool is_qdtext(unsigned char c) {
+  return c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5b) || (c >= 0x5d && c != 0x7f);
+}
+bool is_quoted_pair_char(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+
+  bool at_end() const { return pos_ == s_.size(); }
+  int peek() const { return at_end() ? -1 : static_cast<unsigned char>(s_[pos_]); }
+  bool take(char c) {
+    if (at_end() || s_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  void skip_ows() {
+    while (!at_end() && is_ows(s_[pos_])) ++pos_;
+  }
+  std::string_view token() {
+    const std::size_t start = pos_;
+    while (!at_end() && is_token_char(s_[pos_])) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+  bool quoted_string() {
+    if (!take('"')) return false;
+    while (!at_end()) {
+      const auto c = static_cast<unsigned char>(s_[pos_++]);
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (at_end() || !is_quoted_pair_char(static_cast<unsigned char>(s_[pos_]))) return false;
+        ++pos_;
+      } else if (!is_qdtext(c)) {
         return false;
       }
     }
-    // value: a token, or a quoted string followed by blanks
-    bool quoted = false;
-    for (;;) {
-      if (pos == s.size()) {
-        if (quoted) return false;  // unclosed quote
-        return true;
-      }
-      char c = s[pos];
-      if (quoted) {
-        if (c == '"' && pos > start) {
-          ++pos;
-          break;
-        }
-        if (!is_quoted_char(c)) return false;
-        ++pos;
-      } else if (c == '"' && pos == start) {
-        quoted = true;
-        start = ++pos;
-      } else if (is_token(c)) {
-        ++pos;
-      } else if (c == ';' && pos > start) {
-        ++pos;
-        goto next_parameter;
-      } else {
-        return false;
-      }
-    }
-    // after a quoted value: blanks, then ';' or the end
-    for (;;) {
-      if (pos == s.size()) return true;
-      char c = s[pos++];
-      if (c == ';') break;
-      if (c != ' ') return false;
-    }
-  next_parameter:;
+    return false;  // unclosed
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+// *( OWS ";" OWS [ parameter ] ) up to the end of the text.
+bool parameters_are_valid(Cursor& in) {
+  while (!in.at_end()) {
+    in.skip_ows();
+    if (!in.take(';')) return false;
+    in.skip_ows();
+    if (in.at_end()) return true;
+    if (in.token().empty()) continue;  // an empty parameter: the next round wants ";"
+    if (!in.take('=')) return false;
+    const bool value_ok = in.peek() == '"' ? in.quoted_string() : !in.token().empty();
+    if (!value_ok) return false;
   }
   return true;
 }
+
 }  // namespace
 
 std::optional<MediaType> MediaType::parse(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size() && is_token(s[pos])) ++pos;
-  if (pos == 0 || pos == s.size() || s[pos] != '/') return std::nullopt;
-  const std::size_t slash = pos++;
-  const std::size_t subtype_start = pos;
-  std::optional<std::size_t> plus;
-  for (; pos < s.size(); ++pos) {
-    char c = s[pos];
-    if (c == '+' && pos > subtype_start) {
-      plus = pos;
-    } else if (c == ';' && pos > subtype_start) {
-      break;
-    } else if (!is_token(c)) {
-      return std::nullopt;
-    }
-  }
-  if (pos == subtype_start) return std::nullopt;
-  const std::size_t subtype_end = pos;
-  if (pos < s.size() && !parameters_are_valid(s, pos + 1)) return std::nullopt;
+  Cursor in(s);
+  const std::string_view type = in.token();
+  if (type.empty() || !in.take('/')) return std::nullopt;
+  const std::string_view subtype = in.token();
+  if (subtype.empty() || !parameters_are_valid(in)) return std::nullopt;
 
   MediaType media;
-  media.type = s.substr(0, slash);
-  const std::size_t bare_end = plus ? *plus : subtype_end;
-  media.subtype = s.substr(subtype_start, bare_end - subtype_start);
-  if (plus) media.suffix = s.substr(*plus + 1, subtype_end - *plus - 1);
+  media.type = type;
+  media.subtype = subtype;
+  const std::size_t plus = subtype.rfind('+');
+  if (plus != std::string_view::npos && plus > 0) media.suffix = subtype.substr(plus + 1);
   return media;
 }
 
