@@ -160,7 +160,8 @@ class ClientGone : public ::testing::Test {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     proxy_ = start_proxy("server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") +
                          "\"\n  upstream-timeout-secs: 120\nllm:\n  endpoint: \"" + local.url("/v1/chat/completions") +
-                         "\"\n  timeout-secs: 120\n");
+                         "\"\n  timeout-secs: 120\n",
+                         ProcessOptions{.env = {{"NO_COLOR", "1"}}});
     sched_setaffinity(0, sizeof saved, &saved);
     ASSERT_NE(proxy_, nullptr);
   }
