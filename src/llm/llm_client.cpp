@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "llm/response_text.hpp"
 #include "platform/http/client/http_client.hpp"
@@ -38,6 +40,11 @@ asio::awaitable<void> expire(std::chrono::milliseconds limit) {
 ProxyError timed_out(std::uint64_t seconds) {
   log::error(kTarget, "LLM request timeout after {}s", seconds);
   return ProxyError::timeout(fmt::format("LLM request timed out after {}s", seconds));
+}
+
+ProxyError cancelled(const std::string& url) {
+  return ProxyError(std::make_unique<http::ClientError>(http::ClientError::Kind::Cancelled, false, url,
+                                                        std::vector<std::string>{"the caller gave up on the request"}));
 }
 
 // The whole body, or the failure that cut it short.
@@ -88,9 +95,15 @@ asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat_call(con
   // alone bounds the body.
   auto outcome = co_await (client.post_json_streamed(config.endpoint, std::move(body)) ||
                            expire(limit_of(config.timeout_secs)));
+  // Cancelling the race cancels both branches, and the timer's may well end first. (Reading the
+  // state is the one await that does not throw once the coroutine is cancelled.)
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(cancelled(config.endpoint));
   if (outcome.index() == 1) co_return std::unexpected(timed_out(config.timeout_secs));
 
   auto& sent = std::get<0>(outcome);
+  if (!sent && sent.error().is_cancelled())
+    co_return std::unexpected(ProxyError(std::make_unique<http::ClientError>(std::move(sent.error()))));
   // The client's total limit has the timer's length and starts no earlier, so its expiry before
   // the head is the timer's expiry seen from the other side: reported once, the same way.
   if (!sent && sent.error().is_timeout()) co_return std::unexpected(timed_out(config.timeout_secs));
@@ -100,6 +113,8 @@ asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat_call(con
   }
   http::StreamedResponse& response = *sent;
   auto answer = co_await read_body(*response.body);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(cancelled(config.endpoint));
 
   const int status = response.head.status;
   if (status < 200 || status > 299) {
@@ -129,6 +144,11 @@ asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat_call(con
 asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> LlmClient::chat(
     ChatCompletionRequest request) const {
   return chat_call(state_->config, state_->client, write_chat_request(request));
+}
+
+bool is_cancellation(const ProxyError& error) {
+  const auto* failure = dynamic_cast<const http::ClientError*>(error.http_failure());
+  return failure != nullptr && failure->is_cancelled();
 }
 
 }  // namespace quorvane

@@ -30,7 +30,8 @@ class LlmClient {
   // POSTs the request to the endpoint as given. Fails with Timeout when no response head arrives
   // within timeout-secs (noticed by its own timer or by the client's equal limit, whichever is
   // first), Http when the HTTP client fails otherwise, Llm for a non-2xx status or a 2xx body that
-  // is not a chat-completion answer. Each failure but the last writes one ERROR line.
+  // is not a chat-completion answer. Each failure but the last writes one ERROR line. A call
+  // whose coroutine is cancelled ends at once with a cancellation (see is_cancellation), unlogged.
   boost::asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat(
       ChatCompletionRequest request) const;
 
@@ -41,5 +42,9 @@ class LlmClient {
   explicit LlmClient(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The call was given up because the request it served was cancelled (its client left): not a
+// failure of the local model, so nothing is logged and nothing falls back.
+bool is_cancellation(const ProxyError& error);
 
 }  // namespace quorvane

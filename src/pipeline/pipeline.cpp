@@ -41,9 +41,10 @@ std::expected<Pipeline, ProxyError> Pipeline::create(Config config) {
   return Pipeline(std::move(config), std::move(classifier));
 }
 
-boost::asio::awaitable<IntentClassification> Pipeline::classify_intent(std::span<const ChatMessage> messages) const {
+boost::asio::awaitable<std::expected<IntentClassification, ProxyError>> Pipeline::classify_intent(
+    std::span<const ChatMessage> messages) const {
   auto classification = co_await classifier_.classify_with_llm(messages);
-  if (classification) co_return std::move(*classification);
+  if (classification || is_cancellation(classification.error())) co_return classification;
   log::warn(kTarget, "LLM classification failed: {}, falling back to fast classifier",
             classification.error().display());
   co_return classify_fast(messages);
@@ -62,8 +63,10 @@ boost::asio::awaitable<std::expected<PipelineResult, ProxyError>> Pipeline::proc
   const auto start = std::chrono::steady_clock::now();
   log::info(kTarget, "Stage 1: Intent Classification");
 
+  auto classification = co_await classify_intent(request.messages);
+  if (!classification) co_return std::unexpected(std::move(classification.error()));
   PipelineResult result;
-  result.classification = co_await classify_intent(request.messages);
+  result.classification = std::move(*classification);
   result.route = classifier_.decide_route(result.classification);
   result.is_local = result.route == RoutingDecision::LocalOnly;
   if (result.is_local) {

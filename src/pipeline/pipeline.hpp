@@ -29,8 +29,9 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Classification failures fall back and never fail a run; the error outcome belongs to the
-  // truncation stage, which produces none.
+  // Classification failures fall back and never fail a run; the error outcomes are the truncation
+  // stage's, which produces none, and a cancellation (is_cancellation) when the run's coroutine is
+  // cancelled during the classification call: the run then ends there, with no fallback.
   boost::asio::awaitable<std::expected<PipelineResult, ProxyError>> process(PipelineRequest request) const;
 
   const Config& config() const { return config_; }
@@ -39,8 +40,9 @@ class Pipeline {
  private:
   Pipeline(Config config, IntentClassifier classifier);
 
-  // The local model first; on any failure a WARN line and the keyword classifier.
-  boost::asio::awaitable<IntentClassification> classify_intent(std::span<const ChatMessage> messages) const;
+  // The local model first; on any failure but a cancellation a WARN line and the keyword classifier.
+  boost::asio::awaitable<std::expected<IntentClassification, ProxyError>> classify_intent(
+      std::span<const ChatMessage> messages) const;
   // One decision per reference when the image stage is on; nothing (and no log line) otherwise.
   std::vector<ProcessedImage> process_images(std::span<const ImageUrl> references) const;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "llm/llm_client.hpp"
 #include "platform/log/log.hpp"
 #include "server/forwarding.hpp"
 #include "types/chat_json.hpp"
@@ -50,9 +51,11 @@ asio::awaitable<RoadResult> forward_upstream(const AppState& state, ChatCompleti
     const auto& error = reply.error();
     if (error.is_body())
       co_return std::unexpected(ProxyError::upstream("Failed to read upstream response: " + error.display()));
-    log::error(kTarget, "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
-               model, seconds_since(start), body_bytes, error.is_connect(), error.is_timeout(),
-               format_error_chain(error));
+    // The client has left: nobody reads the reply, and nothing failed.
+    if (!error.is_cancelled())
+      log::error(kTarget,
+                 "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}", model,
+                 seconds_since(start), body_bytes, error.is_connect(), error.is_timeout(), format_error_chain(error));
     co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + error.display()));
   }
   if (auto usage = read_reply_usage(reply->body)) {
@@ -97,6 +100,9 @@ asio::awaitable<RoadResult> handle_non_streaming(const AppState& state, ChatComp
   PipelineRequest pipeline_request{request.messages, {}, request.tools};
   auto result = co_await state.pipeline.process(std::move(pipeline_request));
   if (!result) {
+    // The client left during the classification: nothing is forwarded for it.
+    if (is_cancellation(result.error()))
+      co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + result.error().source().value_or("")));
     log::error(kTarget, "Pipeline error: {}", result.error().display());
     co_return co_await forward_upstream(state, std::move(request), authorization, false);
   }

@@ -42,8 +42,10 @@ boost::asio::awaitable<RoadResult> call_local_llm(const AppState& state, ChatCom
     const auto& error = reply.error();
     if (error.is_body())
       co_return std::unexpected(ProxyError::upstream("Failed to read local LLM response: " + error.display()));
-    log::error(kTarget, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}", model,
-               seconds_since(start), error.is_connect(), error.is_timeout(), format_error_chain(error));
+    // The client has left: nobody reads the reply, and nothing failed.
+    if (!error.is_cancelled())
+      log::error(kTarget, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}", model,
+                 seconds_since(start), error.is_connect(), error.is_timeout(), format_error_chain(error));
     co_return std::unexpected(ProxyError::upstream("Failed to call local LLM: " + error.display()));
   }
   if (auto usage = read_reply_usage(reply->body)) {

@@ -81,6 +81,8 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
   auto reply = co_await state.client.post_json_streamed(std::move(url), std::move(body), std::move(headers));
   if (!reply) {
     const auto& error = reply.error();
+    // The client has left while the peer was still to answer: nothing failed, nothing to probe.
+    if (error.is_cancelled()) co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + error.display()));
     if (is_local) {
       log::error(kTarget, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
                  client_model, seconds_since(start), error.is_connect(), error.is_timeout(),

@@ -2,6 +2,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <filesystem>
+#include <future>
+
 #include "http_client_test_server.hpp"
 #include "http_client_test_support.hpp"
 #include "platform/http/client/http_client.hpp"
@@ -37,6 +40,46 @@ std::string chain(const http::HttpFailure& error) {
   auto text = error.display();
   for (const auto& cause : error.causes()) text += " \u2192 " + cause;
   return text;
+}
+
+// Descriptors the test process holds.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Runs the call that `make` gives from the current call site with a cancellation signal bound to
+// its coroutine, as a server session runs a request; emits terminal cancellation once `ready`
+// holds, and returns the call's outcome.
+template <typename Make>
+auto run_until_left(Make make, const std::function<bool()>& ready) {
+  using Result = typename decltype(make())::value_type;
+  std::optional<asio::io_context> own;
+  asio::io_context* io = nullptr;
+  if (call_site() == CallSite::RuntimeLoop) {
+    io = &call_site_runtime()->context();
+  } else {
+    own.emplace();
+    io = &*own;
+  }
+  asio::cancellation_signal signal;
+  std::promise<Result> done;
+  auto outcome = done.get_future();
+  asio::post(*io, [&] {
+    asio::co_spawn(*io, make(), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, Result result) {
+                     if (e) done.set_exception(e);
+                     else done.set_value(std::move(result));
+                   }));
+  });
+  std::thread runner;
+  if (own) runner = std::thread([&] { own->run(); });
+  EXPECT_TRUE(TestServer::eventually(ready, 20s));
+  asio::post(*io, [&] { signal.emit(asio::cancellation_type::terminal); });
+  const bool ended = outcome.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(ended);
+  if (runner.joinable()) runner.join();
+  return outcome.get();
 }
 
 }  // namespace
@@ -285,6 +328,62 @@ TEST_P(HttpClientCalls, CancelledCallStopsItsTransfer) {
   EXPECT_EQ(winner, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+}
+
+// What a server session does when its client leaves: the signal bound to the request's coroutine
+// takes the call off at once, closes its connection (it is never pooled half-used) and frees its
+// descriptor, whether the call waits for a whole reply or for the head of a streamed one.
+TEST_P(HttpClientCalls, TerminalCancellationEndsTheCallAndClosesItsConnection) {
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    // The first request warms the engine up and leaves no pooled connection; the next one hangs.
+    TestServer server([](const TestRequest& request) {
+      if (request.connection == 1) return reply(200, "OK", "{}", "Connection: close\r\n");
+      return TestReply{.hang = true};
+    });
+    auto client = make_client({.total_timeout = 60s});
+    ASSERT_TRUE(run_async([&] { return client.post_json(server.url(), "{}"); }));
+    ASSERT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+    const std::size_t idle = open_descriptors();
+
+    bool cancelled = false;
+    const auto ready = [&] { return server.requests().size() == 2; };
+    if (streamed) {
+      auto response = run_until_left([&] { return client.post_json_streamed(server.url(), "{}"); }, ready);
+      cancelled = !response && response.error().is_cancelled();
+    } else {
+      auto response = run_until_left([&] { return client.post_json(server.url(), "{}"); }, ready);
+      cancelled = !response && response.error().is_cancelled();
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 2; }));
+    EXPECT_TRUE(TestServer::eventually([&] { return open_descriptors() <= idle; })) << open_descriptors() << " > " << idle;
+    EXPECT_EQ(client.calls_in_flight(), 0u);
+  }
+}
+
+// A peer that closes before the blank line ending its head has sent no reply, whatever the status
+// line said; libcurl itself lets such an exchange end without an error.
+TEST_P(HttpClientCalls, CutOffHeadIsAFailedRequestNotAReply) {
+  const std::vector<std::string> heads = {
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Len",
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 10\r\n",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    TestServer server([&](const TestRequest&) { return TestReply{.parts = {head}, .close = true}; });
+    auto client = make_client({.total_timeout = 30s});
+    auto whole = run_async([&] { return client.post_json(server.url(), "{}"); });
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind(), ClientError::Kind::Request);
+    EXPECT_FALSE(whole.error().is_body());
+    EXPECT_EQ(chain(whole.error()),
+              "request to " + server.url() + " failed \u2192 connection closed before the response head was complete");
+    auto streamed = run_async([&] { return client.post_json_streamed(server.url(), "{}"); });
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind(), ClientError::Kind::Request);
+  }
 }
 
 TEST_P(HttpClientCalls, CallOutlivesTheClientHandle) {

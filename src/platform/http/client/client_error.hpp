@@ -40,6 +40,8 @@ class ClientError final : public HttpFailure {
   const std::optional<std::string>& url() const { return url_; }
   // The failure came after the head: the response began but its body could not be read.
   bool is_body() const { return kind_ == Kind::Body || kind_ == Kind::Decode; }
+  // The caller left: nothing went wrong with the peer, and nothing is to be reported.
+  bool is_cancelled() const { return kind_ == Kind::Cancelled; }
 
   std::string display() const override;
   std::vector<std::string> causes() const override { return causes_; }

@@ -346,6 +346,9 @@ void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {
 void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   CURL* easy = transfer->easy();
   if (!easy || !active_.contains(easy)) return;
+  // A connection left in the middle of an exchange cannot carry another one. libcurl closes an
+  // HTTP/1.1 connection removed half-way on its own; this makes sure of it, whatever the state.
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_multi_remove_handle(multi_, easy);
   load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));

@@ -220,6 +220,7 @@ int Transfer::on_debug(CURL*, curl_infotype type, char* data, std::size_t size, 
 void Transfer::header_line(std::string_view line) {
   if (head_complete_) return;  // trailers
   if (line.starts_with("HTTP/")) {
+    status_seen_ = head_open_ = true;
     building_ = ResponseHead{};
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
@@ -233,6 +234,7 @@ void Transfer::header_line(std::string_view line) {
     return;
   }
   if (line == "\r\n" || line == "\n") {
+    head_open_ = false;
     const int status_class = building_.status / 100;
     if (status_class == 1) return;  // interim response; the real one follows
     if (status_class == 3) {
@@ -310,15 +312,18 @@ void Transfer::end_stream_locked(std::expected<void, ClientError> end) {
 }
 
 void Transfer::finish(CURLcode code) {
+  std::optional<ClientError> error;
+  // libcurl takes a length header of a cut head at its word and reports the body as short.
+  if ((code == CURLE_OK || code == CURLE_PARTIAL_FILE) && head_cut_off()) error = cut_off_head_error();
+  else if (code != CURLE_OK) error = error_for(code);
+  std::lock_guard lock(mutex_);
   if (mode_ == Mode::Streamed) {
-    std::lock_guard lock(mutex_);
-    if (code == CURLE_OK) end_stream_locked({});
-    else end_stream_locked(std::unexpected(error_for(code)));
+    if (error) end_stream_locked(std::unexpected(std::move(*error)));
+    else end_stream_locked({});
     return;
   }
-  std::lock_guard lock(mutex_);
-  if (code != CURLE_OK) {
-    whole_waiter_.complete(WholeResult(std::unexpected(error_for(code))));
+  if (error) {
+    whole_waiter_.complete(WholeResult(std::unexpected(std::move(*error))));
     return;
   }
   if (building_.status == 0) {
@@ -333,6 +338,12 @@ void Transfer::fail(ClientError error) {
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Streamed) end_stream_locked(std::unexpected(std::move(error)));
   else whole_waiter_.complete(WholeResult(std::unexpected(std::move(error))));
+}
+
+ClientError Transfer::cut_off_head_error() const {
+  // Like libcurl's own "Empty reply from server", but some of the head did arrive.
+  return ClientError(ClientError::Kind::Request, false, url_,
+                     {"connection closed before the response head was complete"});
 }
 
 ClientError Transfer::error_for(CURLcode code) const {

@@ -82,6 +82,10 @@ class Transfer {
   void header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
   ClientError error_for(CURLcode code) const;
+  // libcurl ends an exchange whose peer closed in the middle of the head without an error, once
+  // any of the head has arrived; such a reply was never received.
+  bool head_cut_off() const { return !status_seen_ || head_open_; }
+  ClientError cut_off_head_error() const;
   void end_stream_locked(std::expected<void, ClientError> end);
   void deliver_head_locked();
 
@@ -96,6 +100,8 @@ class Transfer {
   // Curl thread only.
   ResponseHead building_;
   bool head_complete_ = false;
+  bool status_seen_ = false;
+  bool head_open_ = false;  // a status line arrived, its blank line not yet
   bool connected_ = false;
   std::string whole_body_;
 
