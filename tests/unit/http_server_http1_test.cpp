@@ -446,7 +446,7 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
     LeavingClient client(server.port());
     client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return hold->waiting.load() == 2; }));
-    constexpr int kAhead = 4000;  // about 120 KiB of requests
+    constexpr int kAhead = 3000;  // about 90 KiB of requests, more than is read ahead
     std::string many;
     for (int i = 0; i < kAhead; ++i) many += fmt::format("GET /n{} HTTP/1.1\r\nHost: t\r\n\r\n", i);
     client.send(many);
