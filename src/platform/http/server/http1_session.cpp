@@ -6,9 +6,15 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -22,6 +28,7 @@
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
+#include "platform/http/server/request_target.hpp"
 
 namespace quorvane::http {
 
@@ -35,6 +42,18 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Size of one read of a request body, and so the largest chunk a handler is handed.
 constexpr std::size_t kBodyReadSize = 64 * 1024;
+// What a pipelining client may send ahead while its request is served, kept for the requests that
+// follow; past this its hang-up goes unseen until a write fails. One head's worth.
+constexpr std::size_t kReadAheadLimit = kHeaderLimit;
+
+// A transfer coding whose last coding is not chunked leaves the end of the body unknown, and
+// HTTP/1.0 has no transfer codings at all (RFC 9112 6.1, 6.3): neither such a request nor
+// anything after it on the connection can be read.
+bool body_length_is_known(const bhttp::request_parser<bhttp::buffer_body>& parser) {
+  const auto& message = parser.get();
+  if (message.count(bhttp::field::transfer_encoding) == 0) return true;
+  return message.version() >= 11 && parser.chunked();
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string lowered(text);
@@ -108,7 +127,10 @@ class Http1Session::Body final : public RequestBody {
 
 Http1Session::Http1Session(tcp::socket socket, beast::flat_buffer buffer,
                            std::shared_ptr<const Handler> handler)
-    : socket_(std::move(socket)), buffer_(std::move(buffer)), handler_(std::move(handler)) {}
+    : socket_(std::move(socket)),
+      buffer_(std::move(buffer)),
+      handler_(std::move(handler)),
+      body_read_(socket_.get_executor()) {}
 
 asio::awaitable<void> Http1Session::run() {
   while (co_await serve_one()) {
@@ -147,6 +169,7 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
       co_return std::unexpected(RequestBodyError{ec.message()});
     }
     chunk.resize(chunk.size() - parser_->get().body().size);
+    if (parser_->is_done()) body_read_.notify();
     if (!chunk.empty()) co_return std::optional<std::string>(std::move(chunk));
   }
   co_return std::optional<std::string>{};
@@ -158,7 +181,7 @@ asio::awaitable<bool> Http1Session::serve_one() {
   parser_->body_limit(boost::none);
   auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
                                                    asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return false;
+  if (ec || !body_length_is_known(*parser_)) co_return false;
 
   auto& message = parser_->get();
   const unsigned version = message.version();
@@ -171,14 +194,11 @@ asio::awaitable<bool> Http1Session::serve_one() {
                       !parser_->is_done();
   body_failed_ = false;
 
-  Request request(std::string(message.method_string()), std::string(message.target()), std::move(headers),
+  Request request(std::string(message.method_string()), origin_form(message.target()), std::move(headers),
                   parser_->is_done() ? nullptr : std::make_unique<Body>(*this));
-  Response response;
-  try {
-    response = co_await (*handler_)(request);
-  } catch (...) {
-    co_return false;
-  }
+  std::optional<Response> served = co_await respond(request);
+  if (!served) co_return false;
+  Response& response = *served;
 
   // A client still holding its body back for a 100 Continue it never got will not send it; one
   // whose body broke has left the stream unusable. Neither can carry another request.
@@ -200,6 +220,18 @@ asio::awaitable<bool> Http1Session::serve_one() {
   }
   if (!written || !keep_alive) co_return false;
   co_return co_await discard_rest_of_body();
+}
+
+asio::awaitable<std::optional<Response>> Http1Session::respond(Request& request) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, handler_error, response, watch_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, (*handler_)(request), asio::deferred),
+          asio::co_spawn(executor, watch_for_hangup_after_body(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(asio::cancellation_type::terminal), asio::use_awaitable);
+  (void)watch_error;
+  if (order[0] != 0 || handler_error) co_return std::nullopt;
+  co_return std::optional<Response>(std::move(response));
 }
 
 asio::awaitable<bool> Http1Session::write_whole(Response& response, std::string head, bool head_only) {
@@ -284,15 +316,25 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
   }
 }
 
+asio::awaitable<void> Http1Session::watch_for_hangup_after_body() {
+  while (!parser_->is_done()) {
+    co_await body_read_.wait();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+  co_await watch_for_hangup();
+}
+
 asio::awaitable<void> Http1Session::watch_for_hangup() {
-  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
-  char byte;
-  boost::system::error_code peek_ec;
-  std::size_t n = socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
-  if (peek_ec || n == 0) co_return;
-  // The client sent more (a pipelined request): a hang-up can no longer be seen without reading
-  // it, so wait until the pull ends and cancels this wait; a write then tells.
+  // The end of the stream counts as a hang-up too: a client that only shut down its sending side
+  // looks the same as one that closed the connection, and closing is how clients give up.
+  while (buffer_.size() < kReadAheadLimit) {
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadAheadLimit - buffer_.size())),
+                                                    asio::as_tuple(asio::use_awaitable));
+    buffer_.commit(n);
+    if (ec) co_return;
+  }
+  // A write will tell; until then wait for the serving to end and cancel this wait.
   asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
   co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
 }

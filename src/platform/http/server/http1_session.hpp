@@ -2,7 +2,9 @@
 // One HTTP/1.1 connection: requests read one after another (keep-alive and pipelining), each
 // served by the handler and its reply written before the next request is read. A streamed reply
 // is sent chunked (or, to an HTTP/1.0 client, until the connection closes); a body source that
-// fails cuts the connection without the final chunk. What it does not do: time limits, upgrades.
+// fails cuts the connection without the final chunk. A client that hangs up while its request is
+// being served has the handler cancelled, and gets nothing more. A request whose body length
+// cannot be known ends the connection. What it does not do: time limits, upgrades.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +16,7 @@
 #include <optional>
 
 #include "platform/http/server/handler.hpp"
+#include "platform/http/server/notifier.hpp"
 
 namespace quorvane::http {
 
@@ -32,10 +35,17 @@ class Http1Session {
 
   // False when the connection is to be closed.
   boost::asio::awaitable<bool> serve_one();
+  // The handler's reply, or nothing when it threw or when the client hung up first (the handler
+  // is then cancelled, and awaited to its end).
+  boost::asio::awaitable<std::optional<Response>> respond(Request& request);
+  // As watch_for_hangup, once the handler has read the request body whole: until then the socket
+  // carries the body, and a hang-up shows as a failed body read.
+  boost::asio::awaitable<void> watch_for_hangup_after_body();
   boost::asio::awaitable<bool> write_whole(Response& response, std::string head, bool head_only);
   boost::asio::awaitable<bool> write_streamed(Response& response, std::string head, bool head_only,
                                               bool chunked);
-  // Completes when the client hangs up, or never (until cancelled) when that cannot be told.
+  // Completes when the client hangs up (closes or resets the connection), or never (until
+  // cancelled) once that cannot be told. Bytes the client sends meanwhile are kept in `buffer_`.
   boost::asio::awaitable<void> watch_for_hangup();
   boost::asio::awaitable<bool> discard_rest_of_body();
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
@@ -48,6 +58,8 @@ class Http1Session {
   bool continue_pending_ = false;
   // Receiving the body failed; the connection cannot carry another request.
   bool body_failed_ = false;
+  // Rung when the request body has been read whole, for the hang-up watch.
+  Notifier body_read_;
 };
 
 }  // namespace quorvane::http

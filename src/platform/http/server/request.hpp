@@ -21,7 +21,7 @@ class Request {
           std::unique_ptr<RequestBody> body = nullptr);
 
   const std::string& method() const { return method_; }
-  // The request target as sent: path and query.
+  // The request target: path and query (an HTTP/1.1 absolute-form target comes as its path and query).
   const std::string& target() const { return target_; }
   // The target up to its query.
   std::string_view path() const;
