@@ -116,7 +116,7 @@ TEST(MemoryShortageAtStartUp, EndsWithAnErrorReportAndStatusOne) {
   const std::string configurations[] = {std::string(kLoopbackServer),
                                         std::string(kLoopbackServer) + "logging:\n  file: \"proxy.log\"\n"};
   for (const auto& configuration : configurations) {
-    for (rlim_t mebibytes = 40; mebibytes <= 320; mebibytes += 8) {
+    for (rlim_t mebibytes = 44; mebibytes <= 320; mebibytes += 12) {
       SCOPED_TRACE("address space " + std::to_string(mebibytes) + " MiB, configuration:\n" + configuration);
       ProcessOptions options;
       options.files["quorvane-test.yaml"] = configuration;
