@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -37,15 +38,18 @@ class FileDescriptor {
   int fd_;
 };
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+// At most `max_bytes` of the file: a caller that asks for one byte past its limit learns that the
+// file is too long without reading an endless one (a FIFO, /dev/zero) to its end.
+std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(IoError::from_os(errno));
   std::string content;
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
+    content.reserve(std::min(static_cast<std::size_t>(info.st_size), max_bytes));
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  while (content.size() < max_bytes) {
+    ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, max_bytes - content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_os(errno));
@@ -110,8 +114,11 @@ std::expected<Config, ConfigError> Config::load(std::string_view path) {
 }
 
 std::expected<Config, ConfigError> Config::from_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  const yaml::Limits limits;
+  auto text = read_file_prefix(path, limits.max_text_bytes + 1);
   if (!text) return std::unexpected(ConfigError::file_read(std::move(text.error())));
+  // Before the UTF-8 check, which a prefix cut inside a character would fail.
+  if (text->size() > limits.max_text_bytes) return std::unexpected(ConfigError::parse(text_over_limit(limits)));
   if (!is_valid_utf8(*text)) return std::unexpected(ConfigError::file_read(IoError::invalid_utf8()));
   return from_yaml_text(*text);
 }

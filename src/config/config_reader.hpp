@@ -14,4 +14,8 @@ namespace quorvane {
 
 std::expected<Config, yaml::YamlError> read_config(std::string_view text, const yaml::Limits& limits = {});
 
+// The failure of a text longer than the limit, for a reader of a file that stops one byte past
+// the limit (an endless file never ends) and so knows only that the text is longer.
+yaml::YamlError text_over_limit(const yaml::Limits& limits = {});
+
 }  // namespace quorvane

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/text/debug_quote.hpp"
 
@@ -20,6 +19,7 @@ std::string kind_of(int code) {
     case EINTR: return "Interrupted";
     case EINVAL: return "InvalidInput";
     case ENOMEM: return "OutOfMemory";
+    case EAGAIN: return "WouldBlock";
     case ELOOP: return "FilesystemLoop";
     case ENAMETOOLONG: return "InvalidFilename";
     case EFBIG: return "FileTooLarge";
@@ -34,6 +34,12 @@ std::string kind_of(int code) {
 
 IoError IoError::from_os(int code) {
   return IoError(code, kind_of(code), std::error_code(code, std::generic_category()).message());
+}
+
+IoError IoError::from_error_code(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return from_os(error.value());
+  return custom("Other", error.message());
 }
 
 IoError IoError::custom(std::string kind, std::string message) {

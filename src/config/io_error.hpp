@@ -3,6 +3,7 @@
 // and message) or one of our own (the UTF-8 check), each with a display text and a debug form.
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvane {
@@ -11,6 +12,8 @@ class IoError {
  public:
   // From an errno value: kind from the code, message from strerror.
   static IoError from_os(int code);
+  // An error code: from_os for an operating-system one, else a failure of kind "Other".
+  static IoError from_error_code(const std::error_code& error);
   // A failure of our own with a kind such as "InvalidData".
   static IoError custom(std::string kind, std::string message);
   // The UTF-8 check of the file's bytes.

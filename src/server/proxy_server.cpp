@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane::server";
 
-// The operating system's error as the configuration's I/O error type carries it.
-IoError io_error_of(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category())
-    return IoError::from_os(error.value());
-  return IoError::custom("Other", error.message());
-}
-
 }  // namespace
 
 std::expected<ProxyServer, ProxyError> ProxyServer::create(Config config) {
@@ -46,7 +39,7 @@ std::variant<ProxyError, FatalStop> ProxyServer::run(http::Runtime& runtime) && 
 
   log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
   auto listener = http::Listener::bind(runtime, addr_.endpoint());
-  if (!listener) return ProxyError(io_error_of(listener.error()));
+  if (!listener) return ProxyError(IoError::from_error_code(listener.error()));
 
   // The accept loop only ends when the listener is closed, which nothing here does; an exception
   // out of it is the serving routine's failure.

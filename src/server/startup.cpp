@@ -1,10 +1,16 @@
 #include "server/startup.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "config/config.hpp"
 #include "platform/log/log.hpp"
@@ -23,6 +29,34 @@ void print_to_stderr(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+StartupOutcome run_start_up(int argc, const char* const* argv, http::Runtime& runtime);
+
+// Until serving begins, memory that cannot be had ends the process at once, as a failed start-up:
+// with the error's report and status 1. Near the end of the address space even the exception that
+// would carry the failure up may not be had. Serving then handles it per connection.
+class StartupMemoryGuard {
+ public:
+  StartupMemoryGuard() {
+    report() = "Error: " + ProxyError(IoError::from_os(ENOMEM)).debug() + "\n";
+    std::set_new_handler(&end_start_up);
+  }
+  static void release() { std::set_new_handler(nullptr); }
+  ~StartupMemoryGuard() { release(); }
+  StartupMemoryGuard(const StartupMemoryGuard&) = delete;
+  StartupMemoryGuard& operator=(const StartupMemoryGuard&) = delete;
+
+ private:
+  static std::string& report() {
+    static std::string text;
+    return text;
+  }
+  [[noreturn]] static void end_start_up() {
+    const std::string& text = report();
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(kFailureStatus);
+  }
+};
 
 }  // namespace
 
@@ -46,21 +80,44 @@ StartupOutcome async_main(int argc, const char* const* argv, http::Runtime& runt
   auto server = ProxyServer::create(std::move(*config));
   if (!server) return std::move(server.error());
 
+  StartupMemoryGuard::release();
+
   return std::visit([](auto&& stop) -> StartupOutcome { return std::move(stop); },
                     std::move(*server).run(runtime));
 }
+
+namespace {
+
+// A thread, a descriptor or memory that start-up could not get is a failed start-up like any
+// other, whichever library it surfaced in.
+StartupOutcome run_start_up(int argc, const char* const* argv, http::Runtime& runtime) {
+  try {
+    return async_main(argc, argv, runtime);
+  } catch (const std::bad_alloc&) {
+    return ProxyError(IoError::from_os(ENOMEM));
+  } catch (const std::system_error& e) {
+    return ProxyError(IoError::from_error_code(e.code()));
+  } catch (const boost::system::system_error& e) {
+    return ProxyError(IoError::from_error_code(e.code()));
+  } catch (const std::exception& e) {
+    return ProxyError(IoError::custom("Other", e.what()));
+  }
+}
+
+}  // namespace
 
 int process_main(int argc, const char* const* argv) {
   // A console whose reader went away must cost log lines, not the process: writes then fail with
   // EPIPE, which every writer already tolerates.
   std::signal(SIGPIPE, SIG_IGN);
+  const StartupMemoryGuard memory_guard;
   auto runtime = http::Runtime::create();
   if (!runtime) {
     print_to_stderr(fmt::format("Failed building the Runtime: {}\n", runtime.error().message()));
     return kFailureStatus;
   }
 
-  auto outcome = async_main(argc, argv, **runtime);
+  auto outcome = run_start_up(argc, argv, **runtime);
   struct Report {
     int operator()(const CliExit& exit) const { return exit.status; }
     int operator()(const ConfigError& error) const {

@@ -169,6 +169,7 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
   const std::string dir = working_dir_.string();
   const pid_t parent = ::getpid();
   const int given_out = options.stdout_fd.value_or(-1);
+  const auto& limits = options.limits;
   // Closed in the child once the test's descriptors are gone: until then the child still holds
   // them (the stand-in peers' listeners among them) and must not be searched for its port.
   int started[2];
@@ -193,6 +194,10 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
     // live on in the proxy, where they would be taken for its own listener.
     ::close_range(3, ~0U, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(125);
+    for (const auto& [resource, value] : limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) ::_exit(123);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(124);
   }

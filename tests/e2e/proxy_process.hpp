@@ -10,6 +10,7 @@
 // The child is killed if the thread that started it ends, so start proxies from the test's own
 // thread. Everything here is Linux-only (/proc is read to find the listening port).
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvane::e2e {
@@ -72,6 +74,9 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env{};
   // When set, standard output goes to this descriptor instead of being captured (out() is empty).
   std::optional<int> stdout_fd{};
+  // Resource limits set in the child just before it runs the proxy: resource (RLIMIT_NOFILE,
+  // RLIMIT_AS, ...) and the value for both the soft and the hard limit.
+  std::vector<std::pair<int, rlim_t>> limits{};
 };
 
 class ProxyProcess {

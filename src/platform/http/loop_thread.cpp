@@ -3,8 +3,12 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "platform/log/log.hpp"
 
 namespace quorvane::http::loops {
 
@@ -22,13 +26,31 @@ Registry& registry() {
   return instance;
 }
 
+constexpr std::string_view kLogTarget = "quorvane::server";
+
+void report_failed_task(const char* what) noexcept {
+  try {
+    log::error(kLogTarget, "task failed on a worker loop: {}", what);
+  } catch (...) {  // no memory even for the line
+  }
+}
+
 }  // namespace
 
 boost::asio::io_context* current() { return running_loop; }
 
 void run(boost::asio::io_context& loop) {
   running_loop = &loop;
-  loop.run();
+  // A handler that throws (memory or a descriptor could not be had) loses its own work only: the
+  // loop goes on with the rest rather than ending the process. Asio lets run() be called again.
+  for (;;) {
+    try {
+      loop.run();
+      break;
+    } catch (const std::exception& e) {
+      report_failed_task(e.what());
+    }
+  }
   // Left set: what the thread's exit destroys still belongs to this loop.
 }
 
@@ -51,6 +73,40 @@ bool post(boost::asio::io_context* loop, std::move_only_function<void()> work) {
   if (std::ranges::find(r.loops, loop) == r.loops.end()) return false;
   boost::asio::post(*loop, std::move(work));
   return true;
+}
+
+namespace {
+
+void* run_loop_thread(void* loop) {
+  run(*static_cast<boost::asio::io_context*>(loop));
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Thread, int> Thread::start(boost::asio::io_context& loop) {
+  pthread_t handle;
+  if (const int failure = ::pthread_create(&handle, nullptr, &run_loop_thread, &loop); failure != 0)
+    return std::unexpected(failure);
+  return Thread(handle);
+}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    handle_ = std::exchange(other.handle_, std::nullopt);
+  }
+  return *this;
+}
+
+Thread::~Thread() { join(); }
+
+bool Thread::is_current() const { return handle_ && ::pthread_equal(*handle_, ::pthread_self()); }
+
+void Thread::join() {
+  if (!handle_ || is_current()) return;
+  ::pthread_join(*handle_, nullptr);
+  handle_.reset();
 }
 
 }  // namespace quorvane::http::loops

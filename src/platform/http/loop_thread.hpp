@@ -8,7 +8,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <pthread.h>
+
+#include <expected>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quorvane::http::loops {
 
@@ -32,5 +37,28 @@ class Registration {
 
 // Posts `work` to `loop` if it is still registered; false (and `work` dropped) otherwise.
 bool post(boost::asio::io_context* loop, std::move_only_function<void()> work);
+
+// A thread that runs `loop` (see run()). Unlike std::thread, failing to start it is a value: where
+// memory has run out, even the exception that would report it may not be had.
+class Thread {
+ public:
+  // The errno value of the failure (EAGAIN, ENOMEM).
+  static std::expected<Thread, int> start(boost::asio::io_context& loop);
+
+  Thread() = default;
+  Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, std::nullopt)) {}
+  Thread& operator=(Thread&& other) noexcept;
+  // Joins, unless join() already has.
+  ~Thread();
+
+  bool joinable() const { return handle_.has_value(); }
+  // True when the calling thread is this one.
+  bool is_current() const;
+  void join();
+
+ private:
+  explicit Thread(pthread_t handle) : handle_(handle) {}
+  std::optional<pthread_t> handle_;
+};
 
 }  // namespace quorvane::http::loops

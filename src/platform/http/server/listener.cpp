@@ -11,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/http/server/connection.hpp"
 #include "platform/log/log.hpp"
@@ -29,6 +32,8 @@ bool is_connection_error(const boost::system::error_code& ec) {
   return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
          ec == asio::error::connection_reset;
 }
+
+using AcceptOutcome = std::pair<boost::system::error_code, std::optional<tcp::socket>>;
 
 }  // namespace
 
@@ -54,6 +59,31 @@ std::expected<void, std::error_code> open_and_listen(tcp::acceptor& acceptor, co
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(std::error_code(ec));
   return {};
+}
+
+// A failure to get memory for the accept counts as a failed accept.
+asio::awaitable<AcceptOutcome> accept_one(tcp::acceptor& acceptor, asio::io_context& loop) {
+  try {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(loop), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return AcceptOutcome{ec, std::nullopt};
+    co_return AcceptOutcome{ec, std::move(socket)};
+  } catch (const boost::system::system_error& e) {
+    co_return AcceptOutcome{e.code(), std::nullopt};
+  } catch (const std::bad_alloc&) {
+    co_return AcceptOutcome{asio::error::no_memory, std::nullopt};
+  }
+}
+
+// Without memory for its task the connection is dropped (the socket closes on the way out), as
+// if the accept had failed.
+boost::system::error_code start_connection(tcp::socket socket, const std::shared_ptr<const Handler>& handler) {
+  try {
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), handler), asio::detached);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return asio::error::no_memory;
+  }
 }
 
 }  // namespace
@@ -94,18 +124,14 @@ asio::awaitable<void> Listener::accept_loop(std::shared_ptr<State> state,
                                             std::shared_ptr<const Handler> handler) {
   asio::steady_timer retry_timer(state->strand);
   for (;;) {
-    auto [ec, socket] = co_await state->acceptor.async_accept(
-        asio::make_strand(state->connection_loop()), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_one(state->acceptor, state->connection_loop());
     if (!state->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      if (is_connection_error(ec)) continue;
-      log::error(kLogTarget, "accept error: {}", error_code_display(ec));
-      retry_timer.expires_after(kAcceptRetryDelay);
-      co_await retry_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), handler), asio::detached);
+    if (!ec) ec = start_connection(std::move(*socket), handler);
+    if (!ec || is_connection_error(ec)) continue;
+    // Out of descriptors or memory: the pending connections wait in the backlog meanwhile.
+    log::error(kLogTarget, "accept error: {}", error_code_display(ec));
+    retry_timer.expires_after(kAcceptRetryDelay);
+    co_await retry_timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 

@@ -27,7 +27,7 @@ namespace quorvane::http {
 class Runtime {
  public:
   // Starts `threads` workers, 0 meaning one per logical processor the process may run on. Fails
-  // when a thread cannot be started.
+  // when a thread, a loop's event queue or their memory cannot be had.
   static std::expected<std::unique_ptr<Runtime>, std::error_code> create(unsigned threads = 0);
 
   ~Runtime();
@@ -57,7 +57,7 @@ class Runtime {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
     std::optional<loops::Registration> registration{std::in_place, context};
-    std::thread thread;
+    loops::Thread thread;
   };
 
   Runtime() = default;
