@@ -58,6 +58,22 @@ class StartupMemoryGuard {
   }
 };
 
+// Libraries' static objects are built before main, when the report above cannot be formatted
+// yet: memory missing that early ends the process the same way, with the same report written
+// from a fixed text, instead of an abort from an exception that could not be allocated.
+[[noreturn]] void end_before_main() {
+  static constexpr std::string_view kReport =
+      "Error: Io(Os { code: 12, kind: OutOfMemory, message: \"Cannot allocate memory\" })\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kReport.data(), kReport.size());
+  ::_exit(kFailureStatus);
+}
+
+struct BeforeMainMemoryGuard {
+  BeforeMainMemoryGuard() { std::set_new_handler(&end_before_main); }
+};
+// Runs before every static object of default priority in the program.
+[[maybe_unused]] const BeforeMainMemoryGuard before_main_memory_guard __attribute__((init_priority(101)));
+
 }  // namespace
 
 StartupOutcome async_main(int argc, const char* const* argv, http::Runtime& runtime) {

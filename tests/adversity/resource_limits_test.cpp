@@ -100,11 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Memory at start-up --------------------------------------------------------------------
 
-// The ways the start-up reports a failure; any of them, with status 1, is a clean end.
+// The ways the start-up reports a failure; any of them, with status 1, is a clean end. It is the
+// last line: a library's own constructor may complain first when memory is that short.
 bool is_start_up_failure_report(const std::string& err) {
-  return err.starts_with("Error: ") || err.starts_with("Failed building the Runtime: ") ||
-         err.starts_with("Failed to clone pipeline: ") ||
-         err.starts_with("initializing rolling file appender failed: ");
+  std::string_view last(err);
+  while (last.ends_with('\n')) last.remove_suffix(1);
+  if (const auto line_start = last.rfind('\n'); line_start != std::string_view::npos) last.remove_prefix(line_start + 1);
+  return last.starts_with("Error: ") || last.starts_with("Failed building the Runtime: ") ||
+         last.starts_with("Failed to clone pipeline: ") ||
+         last.starts_with("initializing rolling file appender failed: ");
 }
 
 // Address-space limits from where the program can just be loaded up to where it serves: each
