@@ -173,7 +173,8 @@ TEST_P(HttpClientStreamCalls, DroppingTheSourceStopsTheTransfer) {
     auto piece = co_await response->body->next();
     co_return piece && *piece ? **piece : std::string("no chunk");
   });
-  EXPECT_EQ(first, "data: 0\n\n");
+  // A pull takes all that is buffered, so a loaded machine may hand over a few events at once.
+  EXPECT_TRUE(first.starts_with("data: 0\n\n")) << first;
   EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
 }
 
