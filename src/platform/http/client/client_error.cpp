@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/debug_quote.hpp"
+
 namespace quorvane::http {
 
 namespace {
@@ -29,23 +31,6 @@ std::string_view kind_name(ClientError::Kind kind) {
     case ClientError::Kind::Cancelled: return "Cancelled";
   }
   return "Request";
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -78,10 +63,10 @@ std::string ClientError::debug() const {
   std::string causes;
   for (const auto& cause : causes_) {
     if (!causes.empty()) causes += ", ";
-    causes += quoted(cause);
+    causes += text::debug_quote(cause);
   }
   return fmt::format("ClientError {{ kind: {}, timeout: {}, url: {}, causes: [{}] }}", kind_name(kind_), timeout_,
-                     url_ ? fmt::format("Some({})", quoted(*url_)) : std::string("None"), causes);
+                     url_ ? fmt::format("Some({})", text::debug_quote(*url_)) : std::string("None"), causes);
 }
 
 }  // namespace quorvane::http
