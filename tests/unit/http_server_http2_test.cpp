@@ -5,7 +5,6 @@
 // handler still at work.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "e2e/stand_in_peers.hpp"
 #include "http_server_test_support.hpp"
 #include "platform/http/server/body_collector.hpp"
 
@@ -207,19 +207,7 @@ TEST(Http2Session, HandlerThatThrowsResetsItsStream) {
   EXPECT_EQ(client.streams[fine].body(), "fine");
 }
 
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
+using e2e::sha256_hex;
 
 // Pieces of assorted sizes, the frame and window sizes and their neighbours among them, with
 // bytes that differ everywhere, so a piece lost, repeated or cut shows in the hash.
