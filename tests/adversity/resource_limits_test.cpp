@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The ways the start-up reports a failure; any of them, with status 1, is a clean end. It is the
 // last line: a library's own constructor may complain first when memory is that short.
-bool is_start_up_failure_report(const std::string& err) {
+[[maybe_unused]] bool is_start_up_failure_report(const std::string& err) {
   std::string_view last(err);
   while (last.ends_with('\n')) last.remove_suffix(1);
   if (const auto line_start = last.rfind('\n'); line_start != std::string_view::npos) last.remove_prefix(line_start + 1);
