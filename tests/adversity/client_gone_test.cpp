@@ -237,6 +237,11 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
 // One HTTP/2 connection opens more chat streams than the descriptor limit allows and leaves; the
 // next clients are served as if it had never been there.
 TEST_F(ClientGone, ConnectionThatLeftWithManyStreamsStarvesNobody) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens files of its own to tell an object's type and to report, so
+  // with the descriptors used up it reports faults that are not there.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   HoldingPeer local([](const TestRequest&) {
     return answer_and_close(completion(R"({"intent":"ARCHITECTURE","confidence":0.9})"));
   });

@@ -142,8 +142,10 @@ TEST(Http2Flood, ClientThatNeverReadsKeepsTheProxysMemoryFlat) {
     FloodFrames frames(c.kind);
     std::size_t sent = flood(fd, frames);
     // The connection is still held open while the proxy's memory is looked at.
-    long during = resident_kib(proxy->pid());
+    [[maybe_unused]] const long during = resident_kib(proxy->pid());
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(during - idle, kGrowthCeilingKib) << "after " << sent << " bytes of flood";
+#endif  // under AddressSanitizer freed memory waits in its quarantine, so the figure says nothing
     if (c.kind == Flood::RefusedStreams) {
       EXPECT_LT(sent, kFloodBytes) << "the proxy never stopped reading";
     }

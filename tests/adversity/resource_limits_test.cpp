@@ -61,6 +61,11 @@ class DescriptorShortage : public ::testing::TestWithParam<FloodCase> {};
 // proxy cannot take wait in the backlog, it logs the failed accepts, and once the clients leave
 // it serves again with its descriptors back at idle.
 TEST_P(DescriptorShortage, ProcessSurvivesAndAcceptingResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens files of its own to tell an object's type and to report, so
+  // with the descriptors used up it reports faults that are not there.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   std::size_t idle = 0;
   {
     auto probe = start_proxy(kLoopbackServer);
