@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -94,6 +95,10 @@ TEST_P(DescriptorShortage, ProcessSurvivesAndAcceptingResumes) {
   EXPECT_EQ(reply.status, 200) << reply.error;
   EXPECT_TRUE(proxy->running()) << proxy->err();
   EXPECT_EQ(proxy->err(), "");
+  // The proxy sees the clients' closes in its own time; their descriptors go as it does.
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (open_descriptors(proxy->pid()) > idle + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(open_descriptors(proxy->pid()), idle + 2);
 }
 
