@@ -285,7 +285,10 @@ class Http2Client:
                         pass
 
     async def reset(self, stream_id):
-        self.conn.reset_stream(stream_id, h2.errors.ErrorCodes.CANCEL)
+        try:
+            self.conn.reset_stream(stream_id, h2.errors.ErrorCodes.CANCEL)
+        except h2.exceptions.StreamClosedError:
+            pass  # the reply (a 502 while a peer restarts, say) ended the stream first
         self.streams[stream_id].done.set()
         await self.flush()
 
