@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/http/client/http_client.hpp"
-#include "platform/http/server/runtime.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

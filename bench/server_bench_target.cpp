@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/server/cors_layer.hpp"
+#include "platform/http/service/cors_layer.hpp"
 #include "platform/http/server/listener.hpp"
-#include "platform/http/server/router.hpp"
-#include "platform/http/server/runtime.hpp"
+#include "platform/http/service/router.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvane::http;

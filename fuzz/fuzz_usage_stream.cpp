@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/usage_tracking_stream.hpp"
+#include "chat/usage_tracking_stream.hpp"
 #include "invariant.hpp"
 
 namespace {

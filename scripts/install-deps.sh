@@ -11,7 +11,6 @@ packages=(
   nlohmann-json3-dev
   libicu-dev
   libfmt-dev
-  libspdlog-dev
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

@@ -1,3 +1,3 @@
-#include "server/startup.hpp"
+#include "app/startup.hpp"
 
 int main(int argc, char** argv) { return quorvane::process_main(argc, argv); }

@@ -1,7 +1,11 @@
 #pragma once
+// The release version, taken from the build's project version so that it is stated in one place.
 
 namespace quorvane {
 
-inline constexpr const char* kVersion = "0.1.0";
+#ifndef QUORVANE_VERSION
+#error "QUORVANE_VERSION comes from the build (the project version in CMakeLists.txt)"
+#endif
+inline constexpr const char* kVersion = QUORVANE_VERSION;
 
 }  // namespace quorvane

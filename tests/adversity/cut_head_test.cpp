@@ -12,7 +12,7 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
-#include "unit/http_client_test_server.hpp"
+#include "unit/platform/http/client/http_client_test_server.hpp"
 
 namespace quorvane::e2e {
 namespace {

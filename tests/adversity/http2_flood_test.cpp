@@ -19,7 +19,7 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
-#include "unit/http_server_test_support.hpp"
+#include "unit/platform/http/server/http_server_test_support.hpp"
 
 namespace quorvane::e2e {
 namespace {

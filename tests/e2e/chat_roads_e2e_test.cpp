@@ -16,7 +16,7 @@
 #include "http_call.hpp"
 #include "proxy_process.hpp"
 #include "stand_in_peers.hpp"
-#include "unit/http_server_test_support.hpp"
+#include "unit/platform/http/server/http_server_test_support.hpp"
 
 namespace quorvane::e2e {
 namespace {

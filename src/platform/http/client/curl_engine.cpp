@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/http/loop_thread.hpp"
+#include "platform/runtime/loop_thread.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/http/loop_thread.hpp"
+#include "platform/runtime/loop_thread.hpp"
 
 namespace quorvane::http {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "platform/http/server/handler.hpp"
-#include "platform/http/server/runtime.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace quorvane::http {
 

@@ -1,0 +1,30 @@
+#pragma once
+// The road of every streamed chat request. The local model server takes it when it names the local
+// model or the fast-routing rule sends it there; otherwise the upstream does. The stream's start is
+// booked before the send, usage is asked for when the client set no stream options, and the peer's
+// event stream is relayed through UsageTrackingStream as soon as its headers arrived. The pipeline
+// never runs here. A failed upstream send also starts a background reachability probe.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/app_state.hpp"
+#include "chat/peer_calls.hpp"
+#include "types/chat_request.hpp"
+
+namespace quorvane {
+
+boost::asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompletionRequest request,
+                                                    std::optional<std::string> authorization);
+
+// The host part of the upstream base URL for the probe: leading "https://" prefixes removed, then
+// leading "http://" prefixes, then everything from the first "/" on. A port stays.
+std::string probe_host(std::string_view upstream_url);
+
+// "401 Unauthorized": a status with its standard reason phrase.
+std::string status_with_reason(int status);
+
+}  // namespace quorvane

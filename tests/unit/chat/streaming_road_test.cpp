@@ -1,0 +1,282 @@
+#include "chat/streaming_road.hpp"
+
+#include <gtest/gtest.h>
+
+#include "unit/chat/chat_roads_test_support.hpp"
+#include "types/chat_json.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace quorvane::testing;
+using namespace std::chrono_literals;
+
+TEST(ProbeHost, IsTheUpstreamBaseWithoutSchemeAndPath) {
+  struct Case {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"https://api.example.test/v1", "api.example.test"},
+      {"http://api.example.test", "api.example.test"},
+      {"https://api.example.test:8443/v1", "api.example.test:8443"},
+      {"https://https://api.example.test/v1", "api.example.test"},
+      {"https://http://api.example.test/v1", "api.example.test"},
+      {"http://https://api.example.test/v1", "https:"},
+      {"api.example.test/v1/x", "api.example.test"},
+      {"HTTPS://api.example.test/v1", "HTTPS:"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_host(c.url), c.host) << c.url;
+}
+
+TEST(StatusWithReason, UsesTheStandardPhrase) {
+  EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
+  EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(status_with_reason(799), "799 <unknown status code>");
+}
+
+const std::string kEvents =
+    "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"
+    "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":3}}\n\n"
+    "data: [DONE]\n\n";
+
+std::vector<std::string> split_events(const std::string& stream) {
+  std::vector<std::string> chunks;
+  for (std::size_t begin = 0; begin < stream.size();) {
+    std::size_t end = stream.find("\n\n", begin);
+    end = end == std::string::npos ? stream.size() : end + 2;
+    chunks.push_back(stream.substr(begin, end - begin));
+    begin = end;
+  }
+  return chunks;
+}
+
+void expect_event_stream_reply(const Http1Client::Reply& reply, const std::string& body) {
+  EXPECT_EQ(reply.result_int(), 200);
+  EXPECT_EQ(reply["content-type"], "text/event-stream");
+  EXPECT_EQ(reply["cache-control"], "no-cache");
+  EXPECT_EQ(reply["x-accel-buffering"], "no");
+  EXPECT_EQ(reply.body(), body);
+}
+
+TEST_F(ChatRoadsTest, UpstreamStreamIsRelayedAskingForUsage) {
+  start();
+  e2e::PeerReply events = event_reply(split_events(kEvents));
+  events.headers.push_back({"x-request-id", "r1"});
+  upstream_.set_reply(events);
+  const std::string body = R"({"model":"gpt-x","messages":[{"role":"user","content":"Explain the design"}],"stream":true})";
+  auto reply = post(body, "authorization: Bearer sk-1\r\n");
+  ASSERT_TRUE(reply);
+  expect_event_stream_reply(*reply, kEvents);
+  EXPECT_EQ(reply->count("x-request-id"), 0u);
+  EXPECT_EQ(reply->count("x-quorvane-request-id"), 0u);
+
+  ASSERT_EQ(upstream_.received().size(), 1u);
+  const auto sent = upstream_.received()[0];
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.headers.at("authorization"), "Bearer sk-1");
+  EXPECT_EQ(sent.body, R"({"model":"gpt-x","messages":[{"role":"user","content":"Explain the design"}],"stream":true,)"
+                       R"("stream_options":{"include_usage":true}})");
+  EXPECT_TRUE(local_.received().empty());
+
+  ASSERT_TRUE(http::testing::eventually([&] { return logged_prefix(log::Level::Info, "Stream complete"); }));
+  auto s = stats();
+  EXPECT_EQ(s.remote.stream_requests, 1u);
+  EXPECT_EQ(s.remote.stream_input_tokens, 10u);
+  EXPECT_EQ(s.remote.stream_output_tokens, 3u);
+  EXPECT_EQ(s.per_model["gpt-x"], (ModelStats{0, 10, 3, 1}));
+  EXPECT_EQ(logged(log::Level::Info, "Stream complete \\(model=gpt-x elapsed=\\d+\\.\\ds bytes=" +
+                                         std::to_string(kEvents.size()) + "\\)")
+                .size(),
+            1u);
+}
+
+TEST_F(ChatRoadsTest, ClientStreamOptionsAreSentAsTheyAre) {
+  start();
+  upstream_.set_reply(event_reply(split_events(kEvents)));
+  const std::string body = R"({"model":"gpt-x","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+                           R"("stream_options":{"include_usage":false}})";
+  auto reply = post(body);
+  ASSERT_TRUE(reply);
+  expect_event_stream_reply(*reply, kEvents);
+  EXPECT_EQ(upstream_.received().at(0).body, body);
+}
+
+TEST_F(ChatRoadsTest, LocalStreamsByNameAndByFastRouting) {
+  start();
+  local_.set_reply(event_reply(split_events(kEvents)));
+  // By name: every message, unchanged, without authorization, even with an intent on no list.
+  const std::string by_name = std::string(R"({"model":")") + kLocalModel +
+                              R"(","messages":[{"role":"assistant","content":"a"},{"role":"user","content":"Explain"}],)"
+                              R"("stream":true})";
+  auto named = post(by_name, "authorization: Bearer sk-1\r\n");
+  ASSERT_TRUE(named);
+  expect_event_stream_reply(*named, kEvents);
+  ASSERT_EQ(local_.received().size(), 1u);
+  EXPECT_FALSE(local_.received()[0].has_header("authorization"));
+  EXPECT_EQ(local_.received()[0].body, std::string(R"({"model":")") + kLocalModel +
+                                           R"(","messages":[{"role":"assistant","content":"a"},{"role":"user",)"
+                                           R"("content":"Explain"}],"stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_FALSE(logged_prefix(log::Level::Info, "Fast routing"));
+
+  // Fast-routed: the local model's name and the trimmed list; log lines name the client's model.
+  auto fast = post(R"({"model":"gpt-x","messages":[{"role":"assistant","content":"a"},)"
+                   R"({"role":"user","content":"who are you"}],"stream":true})",
+                   "authorization: Bearer sk-1\r\n");
+  ASSERT_TRUE(fast);
+  expect_event_stream_reply(*fast, kEvents);
+  ASSERT_EQ(local_.received().size(), 2u);
+  EXPECT_FALSE(local_.received()[1].has_header("authorization"));
+  EXPECT_EQ(local_.received()[1].body, std::string(R"({"model":")") + kLocalModel +
+                                           R"(","messages":[{"role":"user","content":"who are you"}],"stream":true,)"
+                                           R"("stream_options":{"include_usage":true}})");
+  EXPECT_EQ(logged(log::Level::Info, std::string("Fast routing: intent=META conf=0\\.90 ") + kArrow +
+                                         " local LLM, messages 1/2")
+                .size(),
+            1u);
+  EXPECT_TRUE(upstream_.received().empty());
+
+  ASSERT_TRUE(http::testing::eventually(
+      [&] { return logged(log::Level::Info, "Stream complete \\(model=" + std::string(kLocalModel) + " .*").size() == 2; }));
+  auto s = stats();
+  EXPECT_EQ(s.llm.stream_requests, 2u);
+  EXPECT_EQ(s.llm.stream_input_tokens, 20u);
+  EXPECT_EQ(s.llm.stream_output_tokens, 6u);
+  EXPECT_EQ(s.remote, RemoteStats{});
+  EXPECT_EQ(s.per_model[kLocalModel], (ModelStats{0, 20, 6, 2}));
+  EXPECT_EQ(s.per_model.count("gpt-x"), 0u);
+}
+
+TEST_F(ChatRoadsTest, OverBudgetStreamFallsBackToTheUpstreamUnchanged) {
+  Config config = base_config();
+  config.llm.max_context = 1;
+  start(std::move(config));
+  upstream_.set_reply(event_reply(split_events(kEvents)));
+  auto reply = post(R"({"model":"gpt-x","messages":[{"role":"user","content":"list the files"}],"stream":true})");
+  ASSERT_TRUE(reply);
+  expect_event_stream_reply(*reply, kEvents);
+  EXPECT_EQ(logged(log::Level::Info, std::string("Fast routing: intent=SHELL conf=0\\.80 ") + kDash +
+                                         " all 1 messages exceed local budget, falling back to remote")
+                .size(),
+            1u);
+  EXPECT_EQ(upstream_.received().at(0).body,
+            R"({"model":"gpt-x","messages":[{"role":"user","content":"list the files"}],"stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+  EXPECT_TRUE(local_.received().empty());
+}
+
+TEST_F(ChatRoadsTest, ErrorStatusOfThePeerIsRelayedAsAnEventStream) {
+  start();
+  e2e::PeerReply denied = whole_reply(R"({"error":{"message":"bad key"}})", 401);
+  upstream_.set_reply(denied);
+  auto reply = post(R"({"model":"gpt-x","messages":[],"stream":true})");
+  ASSERT_TRUE(reply);
+  expect_event_stream_reply(*reply, R"({"error":{"message":"bad key"}})");
+  EXPECT_EQ(logged(log::Level::Error, "Stream upstream returned non-2xx: 401 Unauthorized \\(model=gpt-x local=false\\)")
+                .size(),
+            1u);
+}
+
+TEST_F(ChatRoadsTest, FailedSendsAreCountedAndOnlyTheUpstreamIsProbed) {
+  Config config = base_config();
+  config.llm.endpoint = "http://127.0.0.1:1/v1/chat/completions";
+  config.server.upstream_url = "http://127.0.0.1:1/v1";
+  start(std::move(config));
+  auto upstream = post(R"({"model":"gpt-x","messages":[{"role":"user","content":"Explain"}],"stream":true})");
+  ASSERT_TRUE(upstream);
+  EXPECT_EQ(upstream->result_int(), 502);
+  EXPECT_EQ(upstream->body(), R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: Failed to call upstream: )"
+                              R"(could not connect to http://127.0.0.1:1/v1/chat/completions"}})");
+  EXPECT_EQ(logged(log::Level::Error,
+                   "Stream connect failed \\(model=gpt-x elapsed=\\d+\\.\\ds body_bytes=~7 connect=true timeout=false "
+                   "body=false decode=false\\): could not connect to http://127\\.0\\.0\\.1:1/v1/chat/completions " +
+                       std::string(kArrow) + " .+ \\| debug: .+")
+                .size(),
+            1u);
+  // The probe host keeps the base's port, so the probe address cannot be resolved.
+  ASSERT_TRUE(http::testing::eventually(
+      [&] { return logged_prefix(log::Level::Error, std::string("TCP probe 127.0.0.1:1:443 ") + kArrow + " "); }));
+
+  auto local = post(std::string(R"({"model":")") + kLocalModel + R"(","messages":[],"stream":true})");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->result_int(), 502);
+  EXPECT_EQ(local->body(), R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: Failed to call upstream: )"
+                           R"(could not connect to http://127.0.0.1:1/v1/chat/completions"}})");
+  EXPECT_EQ(logged(log::Level::Error, std::string("Local LLM stream failed \\(model=") + kLocalModel +
+                                          " elapsed=\\d+\\.\\ds connect=true timeout=false\\): .+")
+                .size(),
+            1u);
+  auto s = stats();
+  EXPECT_EQ(s.remote.stream_requests, 1u);
+  EXPECT_EQ(s.llm.stream_requests, 1u);
+  EXPECT_EQ(s.per_model["gpt-x"].stream_requests, 1u);
+  EXPECT_EQ(s.per_model[kLocalModel].stream_requests, 1u);
+  // One probe only: the local failure starts none.
+  EXPECT_EQ(logged(log::Level::Error, "TCP probe .*").size() + logged(log::Level::Info, "TCP probe .*").size(), 1u);
+}
+
+TEST_F(ChatRoadsTest, StreamCutMidwayEndsTheClientStreamThere) {
+  start();
+  e2e::PeerReply cut = event_reply({"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n"});
+  cut.cut_after_chunks = true;
+  local_.set_reply(cut);
+  Http1Client client(server_->port());
+  client.send(request_bytes(std::string(R"({"model":")") + kLocalModel + R"(","messages":[],"stream":true})"));
+  const std::string raw = client.read_to_end();
+  EXPECT_NE(raw.find("data: {\"n\":1}\n\n"), std::string::npos);
+  EXPECT_NE(raw.find("data: {\"n\":2}\n\n"), std::string::npos);
+  // The chunked reply never gets its last chunk.
+  EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos);
+  ASSERT_TRUE(http::testing::eventually([&] { return stats().remote.stream_mid_errors == 1; }));
+  EXPECT_EQ(logged(log::Level::Error, std::string("Stream mid-response disconnect \\(model=") + kLocalModel +
+                                          " elapsed=\\d+\\.\\ds bytes=30 connect=false timeout=false\\): .+")
+                .size(),
+            1u);
+  EXPECT_EQ(stats().llm.stream_input_tokens, 0u);
+}
+
+TEST_F(ChatRoadsTest, StreamOutlastingTheTimeLimitIsBrokenOff) {
+  Config config = base_config();
+  config.server.upstream_timeout_secs = 1;
+  start(std::move(config));
+  e2e::PeerReply endless = event_reply({"data: {\"n\":1}\n\n"});
+  endless.hang_after_chunks = true;
+  upstream_.set_reply(endless);
+  Http1Client client(server_->port());
+  client.send(request_bytes(R"({"model":"gpt-x","messages":[],"stream":true})"));
+  const std::string raw = client.read_to_end();
+  EXPECT_NE(raw.find("data: {\"n\":1}\n\n"), std::string::npos);
+  EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos);
+  ASSERT_TRUE(http::testing::eventually([&] { return stats().remote.stream_mid_errors == 1; }));
+  EXPECT_EQ(logged(log::Level::Error, "Stream mid-response disconnect \\(model=gpt-x elapsed=\\d+\\.\\ds bytes=15 "
+                                      "connect=false timeout=true\\): .+")
+                .size(),
+            1u);
+}
+
+TEST_F(ChatRoadsTest, ClientLeavingMidStreamCancelsThePeerTransfer) {
+  start();
+  e2e::PeerReply endless = event_reply({"data: {\"n\":1}\n\n"});
+  endless.repeat_chunks = true;
+  endless.chunk_delay = 5ms;
+  upstream_.set_reply(endless);
+  {
+    Http1Client client(server_->port());
+    client.send(request_bytes(R"({"model":"gpt-x","messages":[],"stream":true})"));
+    client.read_until("data: {\"n\":1}\n\n");
+    client.close();
+  }
+  EXPECT_TRUE(upstream_.wait_for_abandoned(1, 10s));
+  EXPECT_FALSE(logged_prefix(log::Level::Info, "Stream complete"));
+  EXPECT_FALSE(logged_prefix(log::Level::Error, "Stream mid-response disconnect"));
+  EXPECT_EQ(stats().remote.stream_mid_errors, 0u);
+
+  // The proxy goes on serving.
+  upstream_.set_reply(event_reply(split_events(kEvents)));
+  auto reply = post(R"({"model":"gpt-x","messages":[],"stream":true})");
+  ASSERT_TRUE(reply);
+  expect_event_stream_reply(*reply, kEvents);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,563 @@
+// HTTP/1.1 connections over real loopback sockets: keep-alive, pipelining, request bodies in
+// either framing, chunked replies as they are produced, cut-off replies, release of a reply's
+// body source and cancellation of the handler when the client goes away, requests whose framing
+// cannot be read, and request targets in absolute form.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "platform/http/service/body_collector.hpp"
+#include "platform/http/server/request_target.hpp"
+#include "platform/http/service/router.hpp"
+
+namespace quorvane::http {
+namespace {
+
+using namespace testing;
+
+// Answers "<method> <target> <body>" with a few reply headers to check.
+Handler echo_handler() {
+  return [](Request& request) -> asio::awaitable<Response> {
+    auto body = co_await collect_body(request, 1 << 30);
+    std::string text = request.method() + " " + request.target() + " " + (body ? *body : "<broken>");
+    Response response = Response::whole(200, "text/plain", std::move(text));
+    response.headers.add("x-first", std::string(request.headers().get("x-test").value_or("")));
+    response.headers.add("x-count", std::to_string(request.headers().get_all("x-test").size()));
+    co_return response;
+  };
+}
+
+TEST(Http1Session, ServesSeveralRequestsOnOneKeptAliveConnection) {
+  TestServer server(echo_handler());
+  Http1Client client(server.port());
+
+  client.send("GET /first?q=1 HTTP/1.1\r\nHost: t\r\nX-Test: a\r\nx-test: b\r\n\r\n");
+  auto first = client.read_reply();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->result_int(), 200);
+  EXPECT_EQ(first->body(), "GET /first?q=1 ");
+  EXPECT_EQ((*first)["x-first"], "a");
+  EXPECT_EQ((*first)["x-count"], "2");
+  EXPECT_EQ((*first)["content-length"], "15");
+  EXPECT_FALSE((*first)["date"].empty());
+  EXPECT_TRUE(first->keep_alive());
+
+  client.send("POST /sized HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  auto second = client.read_reply();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body(), "POST /sized hello");
+
+  client.send("PUT /chunked HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto third = client.read_reply();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body(), "PUT /chunked abcde");
+
+  // Two requests in one write are answered in order.
+  client.send("GET /p1 HTTP/1.1\r\nHost: t\r\n\r\nGET /p2 HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto p1 = client.read_reply();
+  auto p2 = client.read_reply();
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(p1->body(), "GET /p1 ");
+  EXPECT_EQ(p2->body(), "GET /p2 ");
+}
+
+TEST(Http1Session, UnreadRequestBodyIsSkippedSoTheConnectionGoesOn) {
+  TestServer server([](Request&) -> asio::awaitable<Response> { co_return Response::whole(200, "text/plain", "ok"); });
+  Http1Client client(server.port());
+  client.send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789");
+  client.send("GET /b HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto a = client.read_reply();
+  auto b = client.read_reply();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->body(), "ok");
+}
+
+TEST(Http1Session, ConnectionCloseAndHttp10EndTheConnectionAfterTheReply) {
+  TestServer server(echo_handler());
+  {
+    Http1Client client(server.port());
+    client.send("GET /x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    std::string all = client.read_to_end();
+    EXPECT_NE(all.find("connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("GET /x "));
+    EXPECT_EQ(client.last_error(), asio::error::eof);
+  }
+  {
+    Http1Client client(server.port());
+    client.send("GET /y HTTP/1.0\r\n\r\n");
+    std::string all = client.read_to_end();
+    EXPECT_TRUE(all.starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_TRUE(all.ends_with("GET /y "));
+    EXPECT_EQ(client.last_error(), asio::error::eof);
+  }
+}
+
+TEST(Http1Session, HeadRequestGetsTheLengthButNoBody) {
+  TestServer server(echo_handler());
+  Http1Client client(server.port());
+  client.send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto reply = client.read_reply(/*head_request=*/true);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["content-length"], "8");
+  EXPECT_TRUE(reply->body().empty());
+  client.send("GET /after HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto after = client.read_reply();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body(), "GET /after ");
+}
+
+TEST(Http1Session, ClientExpectingContinueIsToldToGoOnWhenTheBodyIsRead) {
+  TestServer server(echo_handler());
+  Http1Client client(server.port());
+  client.send("POST /e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_NE(client.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
+  client.send("abc");
+  std::string all = client.read_until("POST /e abc");
+  EXPECT_NE(all.find("POST /e abc"), std::string::npos);
+}
+
+TEST(Http1Session, StreamedReplyIsSentChunkByChunkAsProduced) {
+  auto feed = std::make_shared<Feed>();
+  TestServer server(fed_stream_handler(feed));
+  Http1Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+
+  // The head arrives before the body has produced anything.
+  std::string seen = client.read_until("\r\n\r\n");
+  EXPECT_NE(seen.find("transfer-encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(seen.find("content-type: text/event-stream\r\n"), std::string::npos);
+
+  feed->push("data: one\n\n");
+  seen = client.read_until("data: one\n\n\r\n");
+  EXPECT_NE(seen.find("\r\n\r\nb\r\ndata: one\n\n\r\n"), std::string::npos);
+  EXPECT_FALSE(feed->destroyed());
+
+  feed->push("data: two\n\n");
+  seen = client.read_until("b\r\ndata: two\n\n\r\n");
+  EXPECT_NE(seen.find("data: two"), std::string::npos);
+
+  feed->end();
+  seen = client.read_until("0\r\n\r\n");
+  EXPECT_TRUE(seen.ends_with("\r\n0\r\n\r\n"));
+  EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
+}
+
+// Pieces that are ready together go out together, each still framed as its own chunk, and the
+// final chunk follows only a body that ended.
+TEST(Http1Session, PiecesAtHandKeepTheirFramingAndABreakStillCutsTheReply) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool fail_at_end;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {{}, false, "0\r\n\r\n"},
+      {{"data: a\n\n"}, false, "9\r\ndata: a\n\n\r\n0\r\n\r\n"},
+      {{"one", std::string(300, 'x'), "two"}, false, "3\r\none\r\n12c\r\n" + std::string(300, 'x') + "\r\n3\r\ntwo\r\n0\r\n\r\n"},
+      {{}, true, ""},
+      {{"one", "two"}, true, "3\r\none\r\n3\r\ntwo\r\n"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&c](Request&) -> asio::awaitable<Response> {
+      co_return Response::streamed(200, std::make_unique<AtHandSource>(c.pieces, c.fail_at_end));
+    });
+    Http1Client client(server.port());
+    client.send("GET /events HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    const std::string raw = client.read_to_end();
+    const auto head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << raw;
+    EXPECT_NE(raw.find("transfer-encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(raw.substr(head_end + 4), c.body) << c.pieces.size() << " pieces, fail " << c.fail_at_end;
+    EXPECT_EQ(client.last_error(), asio::error::eof);
+  }
+}
+
+TEST(Http1Session, FailingBodySourceCutsTheReplyWithoutTheFinalChunk) {
+  auto feed = std::make_shared<Feed>();
+  TestServer server(fed_stream_handler(feed));
+  Http1Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+  feed->push("partial");
+  client.read_until("partial\r\n");
+  feed->fail();
+  std::string rest = client.read_to_end();
+  EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(client.last_error(), asio::error::eof);
+  EXPECT_TRUE(feed->destroyed());
+}
+
+TEST(Http1Session, BodyBreakingBeforeItsFirstChunkLeavesTheHeadAndACutReply) {
+  auto feed = std::make_shared<Feed>();
+  TestServer server(fed_stream_handler(feed));
+  Http1Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+  client.read_until("\r\n\r\n");
+  feed->fail();
+  EXPECT_EQ(client.read_to_end().find("0\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(client.last_error(), asio::error::eof);
+}
+
+TEST(Http1Session, ClientLeavingMidStreamReleasesTheWaitingBodySource) {
+  auto feed = std::make_shared<Feed>();
+  TestServer server(fed_stream_handler(feed));
+  Http1Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+  feed->push("first");
+  client.read_until("first\r\n");
+  // The source now waits for a chunk that never comes; the hang-up alone must release it.
+  client.close();
+  EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
+}
+
+TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {
+  auto counter = std::make_shared<PullCounter>();
+  TestServer server([counter](Request&) -> asio::awaitable<Response> {
+    co_return Response::streamed(200, std::make_unique<EndlessSource>(counter));
+  });
+  Http1Client client(server.port());
+  client.send("GET /endless HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return counter->pulls.load() > 0; }));
+  // The kernel's socket buffers fill at their own pace (slowly on a loaded machine): wait until
+  // the pulls stop, then check that they stopped where the buffers are full.
+  long pulled = -1;
+  for (int i = 0; i < 50 && counter->pulls.load() != pulled; ++i) {
+    pulled = counter->pulls.load();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(counter->pulls.load(), pulled) << "the source kept being pulled while nobody read";
+  // Socket buffers hold a few MiB at most; an unthrottled pull would be far past this.
+  EXPECT_LT(pulled, 512);
+  client.close();
+  EXPECT_TRUE(eventually([&] { return counter->live.load() == 0; }));
+}
+
+TEST(Http1Session, HandlerThatThrowsEndsTheConnectionQuietly) {
+  TestServer server([](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("bug");
+    co_return Response::empty(200);
+  });
+  Http1Client client(server.port());
+  client.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(client.last_error(), asio::error::eof);
+}
+
+// Holds each request to "/hold" on a wait that only release() or a cancellation of the handler
+// ends, and counts the waits begun and those ended by a terminal cancellation. A cancelled wait
+// still answers (500), which must never reach the client. Other paths are echoed.
+class Hold : public std::enable_shared_from_this<Hold> {
+ public:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  Handler handler() {
+    return [self = shared_from_this()](Request& request) -> asio::awaitable<Response> {
+      auto body = co_await collect_body(request, 1 << 20);
+      const std::string text = request.method() + " " + request.target() + " " + (body ? *body : "<broken>");
+      if (request.path() != "/hold") co_return Response::whole(200, "text/plain", text);
+      auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+      self->add(channel);
+      ++self->waiting;
+      auto [ec] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+      self->remove(channel);
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (ec && (state.cancelled() & asio::cancellation_type::terminal) != asio::cancellation_type::none) {
+        ++self->cancelled;
+        co_return Response::whole(500, "text/plain", "cancelled");
+      }
+      co_return Response::whole(200, "text/plain", "released " + text);
+    };
+  }
+  // Ends every wait under way with its reply.
+  void release() {
+    std::lock_guard lock(mutex_);
+    for (auto& channel : channels_) EXPECT_TRUE(channel->try_send(boost::system::error_code{}));
+  }
+
+  std::atomic<int> waiting{0};
+  std::atomic<int> cancelled{0};
+
+ private:
+  void add(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard lock(mutex_);
+    channels_.push_back(channel);
+  }
+  void remove(const std::shared_ptr<Channel>& channel) {
+    std::lock_guard lock(mutex_);
+    std::erase(channels_, channel);
+  }
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Channel>> channels_;
+};
+
+enum class Leave { Close, Reset, ShutDownSending };
+
+// A blocking client that can leave in each of the ways a client leaves, and whose connection can
+// be looked up in the kernel's table.
+class LeavingClient {
+ public:
+  explicit LeavingClient(std::uint16_t port) : socket_(context_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval timeout{5, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void leave(Leave how) {
+    boost::system::error_code ignored;
+    switch (how) {
+      case Leave::Close:
+        socket_.close(ignored);
+        break;
+      case Leave::Reset:
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket_.close(ignored);
+        break;
+      case Leave::ShutDownSending:
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        break;
+    }
+  }
+  std::optional<Http1Client::Reply> read_reply() {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    boost::system::error_code ec;
+    boost::beast::http::read(socket_, buffer_, parser, ec);
+    if (ec) return std::nullopt;
+    return parser.release();
+  }
+  // Everything until the server closes; `error` tells how the reading ended.
+  std::string read_to_end(boost::system::error_code& error) {
+    std::string all(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    std::array<char, 4096> piece;
+    for (;;) {
+      std::size_t n = socket_.read_some(asio::buffer(piece), error);
+      if (error) return all;
+      all.append(piece.data(), n);
+    }
+  }
+  // Bytes the server has not yet taken from its end of this connection, from /proc/net/tcp.
+  std::optional<long> unread_by_server() const {
+    const auto local = socket_.local_endpoint().port();
+    const auto remote = socket_.remote_endpoint().port();
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, server_end, client_end, state, queues;
+      fields >> slot >> server_end >> client_end >> state >> queues;
+      if (server_end != fmt::format("0100007F:{:04X}", remote) || client_end != fmt::format("0100007F:{:04X}", local))
+        continue;
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  asio::io_context context_;
+  asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// However the client leaves once its request is in, and whatever framing the request had, the
+// handler waiting on its behalf is cancelled at once and nothing is written to the connection.
+TEST(Http1Session, ClientLeavingWhileItsRequestIsServedCancelsTheHandler) {
+  const std::vector<std::pair<std::string, std::string>> requests{
+      {"no body", "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n"},
+      {"sized body", "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"},
+      {"chunked body", "POST /hold HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"HTTP/1.0", "GET /hold HTTP/1.0\r\n\r\n"},
+      {"next request sent ahead", "GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /next HTTP/1.1\r\nHost: t\r\n\r\n"},
+  };
+  const std::vector<std::pair<Leave, std::string>> leaves{
+      {Leave::Close, "close"}, {Leave::Reset, "reset"}, {Leave::ShutDownSending, "shutdown of its sending side"}};
+  auto hold = std::make_shared<Hold>();
+  TestServer server(hold->handler());
+  int served = 0;
+  for (const auto& [request_name, request] : requests) {
+    for (const auto& [leave, leave_name] : leaves) {
+      SCOPED_TRACE(request_name + ", " + leave_name);
+      ++served;
+      LeavingClient client(server.port());
+      client.send(request);
+      ASSERT_TRUE(eventually([&] { return hold->waiting.load() == served; }));
+      client.leave(leave);
+      EXPECT_TRUE(eventually([&] { return hold->cancelled.load() == served; }));
+      if (leave == Leave::ShutDownSending) {
+        boost::system::error_code error;
+        EXPECT_EQ(client.read_to_end(error), "");
+        EXPECT_EQ(error, asio::error::eof);
+      }
+    }
+  }
+  LeavingClient after(server.port());
+  after.send("GET /after HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto reply = after.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "GET /after ");
+}
+
+// Watching for the client to leave reads what it sends meanwhile; those bytes are the requests
+// that follow, answered in order once the current reply is done, whether that reply is whole or
+// streamed, and also when they are more than the watch keeps.
+TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
+  auto hold = std::make_shared<Hold>();
+  auto feed = std::make_shared<Feed>();
+  Handler hold_handler = hold->handler();
+  Handler stream_handler = fed_stream_handler(feed);
+  TestServer server([&](Request& request) { return request.path() == "/events" ? stream_handler(request) : hold_handler(request); });
+  const std::string ahead = "GET /p2 HTTP/1.1\r\nHost: t\r\n\r\nPOST /p3 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc";
+  {
+    LeavingClient client(server.port());
+    client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return hold->waiting.load() == 1; }));
+    client.send(ahead);
+    ASSERT_TRUE(eventually([&] { return client.unread_by_server() == 0; }));
+    hold->release();
+    auto first = client.read_reply();
+    auto second = client.read_reply();
+    auto third = client.read_reply();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->body(), "released GET /hold ");
+    EXPECT_EQ(second->body(), "GET /p2 ");
+    EXPECT_EQ(third->body(), "POST /p3 abc");
+  }
+  {
+    LeavingClient client(server.port());
+    client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+    feed->push("one");
+    client.send(ahead);
+    ASSERT_TRUE(eventually([&] { return client.unread_by_server() == 0; }));
+    feed->push("two");
+    feed->end();
+    auto streamed = client.read_reply();
+    auto second = client.read_reply();
+    auto third = client.read_reply();
+    ASSERT_TRUE(streamed && second && third);
+    EXPECT_EQ(streamed->body(), "onetwo");
+    EXPECT_EQ(second->body(), "GET /p2 ");
+    EXPECT_EQ(third->body(), "POST /p3 abc");
+  }
+  {
+    LeavingClient client(server.port());
+    client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return hold->waiting.load() == 2; }));
+    constexpr int kAhead = 3000;  // about 90 KiB of requests, more than is read ahead
+    std::string many;
+    for (int i = 0; i < kAhead; ++i) many += fmt::format("GET /n{} HTTP/1.1\r\nHost: t\r\n\r\n", i);
+    client.send(many);
+    hold->release();
+    auto first = client.read_reply();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body(), "released GET /hold ");
+    for (int i = 0; i < kAhead; ++i) {
+      auto reply = client.read_reply();
+      ASSERT_TRUE(reply) << i;
+      ASSERT_EQ(reply->body(), fmt::format("GET /n{} ", i));
+    }
+  }
+  EXPECT_EQ(hold->cancelled.load(), 0);
+}
+
+// A request whose body has no length the server can know (a transfer coding that does not end
+// in chunked, or any transfer coding on HTTP/1.0) ends the connection unanswered, and whatever
+// follows it is never read as a request.
+TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableEndsTheConnection) {
+  struct Case {
+    std::string framing;
+    bool served;
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding:\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 13\r\n", false},
+      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: identity\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", false},
+      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", false},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true},
+      {"HTTP/1.1\r\ntransfer-encoding: CHUNKED\r\n", true},
+      // The parser reads chunked with a parameter as chunked: the framing stays unambiguous.
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked;ext=1\r\n", true},
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", true},
+  };
+  std::atomic<int> calls{0};
+  TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
+    ++calls;
+    co_return co_await echo_handler()(request);
+  });
+  // As a chunked body this is "GET /smuggled"; read as raw bytes it is a request of its own.
+  const std::string body = "d\r\nGET /smuggled\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.framing);
+    calls = 0;
+    LeavingClient client(server.port());
+    client.send("POST /first " + c.framing + "Host: t\r\nConnection: close\r\n\r\n" + body);
+    boost::system::error_code error;
+    const std::string raw = client.read_to_end(error);
+    if (c.served) {
+      EXPECT_TRUE(raw.ends_with("POST /first GET /smuggled")) << raw;
+      EXPECT_EQ(calls.load(), 1);
+    } else {
+      EXPECT_EQ(raw, "");
+      EXPECT_EQ(calls.load(), 0);
+    }
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  }
+}
+
+TEST(RequestTarget, AbsoluteFormBecomesItsPathAndQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"http://127.0.0.1:8080/health", "/health"},
+      {"HTTP://Example.COM/v1/models", "/v1/models"},
+      {"https://host/stats?x=1&y", "/stats?x=1&y"},
+      {"http://host", "/"},
+      {"http://host?x=1", "/?x=1"},
+      {"http://[::1]:8080/health", "/health"},
+      {"http://host//health", "//health"},
+      // Left as sent: other forms, other schemes, and absolute targets that are not well formed.
+      {"/health?x=1", "/health?x=1"},
+      {"*", "*"},
+      {"host:443", "host:443"},
+      {"ftp://host/health", "ftp://host/health"},
+      {"http:/health", "http:/health"},
+      {"http:///health", "http:///health"},
+      {"http://:8080/health", "http://:8080/health"},
+      {"http://user@host/health", "http://user@host/health"},
+      {"http://host#top", "http://host#top"},
+      {"httpx://host/health", "httpx://host/health"},
+  };
+  for (const auto& [target, expected] : cases) EXPECT_EQ(origin_form(target), expected) << target;
+}
+
+TEST(Http1Session, AbsoluteFormTargetIsRoutedByItsPath) {
+  Router router;
+  router.route("/health", [](Request& request) -> asio::awaitable<Response> {
+    co_return Response::whole(200, "text/plain", "health " + request.target());
+  });
+  TestServer server(std::move(router).into_handler());
+  Http1Client client(server.port());
+  const std::vector<std::pair<std::string, int>> cases{
+      {"http://127.0.0.1:8080/health", 200}, {"https://elsewhere/health?full=1", 200}, {"http://host/health/", 404}};
+  for (const auto& [target, status] : cases) {
+    client.send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->result_int(), status) << target;
+    if (status == 200) {
+      EXPECT_EQ(reply->body(), "health " + origin_form(target));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::http
