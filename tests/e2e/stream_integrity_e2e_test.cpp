@@ -86,7 +86,7 @@ std::string streamed_request(const std::string& model) {
   return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Explain the design"}],"stream":true})";
 }
 
-// Reads one exchange with libcurl, over either protocol.
+// Reads one exchange with libcurl over HTTP/1.1.
 void curl_exchange(Exchange& exchange, const std::string& url, HttpVersion version, Reader reader) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   CURL* handle = curl.get();
@@ -340,10 +340,10 @@ class StreamIntegrityE2e : public ::testing::TestWithParam<HttpVersion> {
           curl_exchange(*e, proxy_->url("/v1/chat/completions"), HttpVersion::Http1, reader);
         });
       for (auto& thread : threads) thread.join();
-    } else if (reader == Reader::Fast && exchanges.size() == 1) {
-      // libcurl's HTTP/2 for the fast reader; nghttp2's own client for the others.
-      curl_exchange(*exchanges[0], proxy_->url("/v1/chat/completions"), HttpVersion::Http2, reader);
     } else {
+      // nghttp2's client for every HTTP/2 reader. libcurl 7.88's HTTP/2 client, read fast, now and
+      // then keeps waiting after it has received the whole body and the frame that ends the stream
+      // (the proxy's own record shows that frame sent), which would be its fault reported as ours.
       Http2Reader connection(proxy_->port(), reader);
       for (auto& exchange : exchanges) connection.submit(*exchange);
       EXPECT_TRUE(connection.run()) << "the HTTP/2 connection ended before its streams";
