@@ -1,7 +1,7 @@
 // HTTP/1.1 connections over real loopback sockets: keep-alive, pipelining, request bodies in
-// either framing, chunked replies as they are produced, cut-off replies, release of a reply's
-// body source and cancellation of the handler when the client goes away, requests whose framing
-// cannot be read, and request targets in absolute form.
+// either framing, chunked replies as they are produced, cut-off replies, cancellation of the
+// handler when the client goes away, requests whose framing cannot be read, and request targets
+// in absolute form.
 
 #include <gtest/gtest.h>
 
@@ -189,18 +189,6 @@ TEST(Http1Session, BodyBreakingBeforeItsFirstChunkLeavesTheHeadAndACutReply) {
   feed->fail();
   EXPECT_EQ(client.read_to_end().find("0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(client.last_error(), asio::error::eof);
-}
-
-TEST(Http1Session, ClientLeavingMidStreamReleasesTheWaitingBodySource) {
-  auto feed = std::make_shared<Feed>();
-  TestServer server(fed_stream_handler(feed));
-  Http1Client client(server.port());
-  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
-  feed->push("first");
-  client.read_until("first\r\n");
-  // The source now waits for a chunk that never comes; the hang-up alone must release it.
-  client.close();
-  EXPECT_TRUE(feed->wait_destroyed());
 }
 
 TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {

@@ -1,8 +1,8 @@
 // Cleartext HTTP/2 connections over real loopback sockets: concurrent streams on one connection,
 // request bodies under flow control, streamed replies as DATA frames as they are produced (and
 // arriving whole under small windows and slow readers), stream resets for failing sources, the cap
-// on concurrent streams, and what ends when the client goes away: a reply's body source, and a
-// handler still at work.
+// on concurrent streams, and a handler still at work when the client goes away. The release of a
+// waiting body source, for both protocols, is in client_leaving_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -134,30 +134,6 @@ TEST(Http2Session, FailingBodySourceResetsItsStreamOnly) {
   auto other = client.submit("GET", "/other");
   ASSERT_TRUE(client.finish(other));
   EXPECT_EQ(client.streams[other].body(), "fine");
-}
-
-TEST(Http2Session, ClientResetOrHangUpReleasesTheWaitingBodySource) {
-  auto feed = std::make_shared<Feed>();
-  TestServer server(fed_stream_handler(feed));
-  {
-    Http2Client client(server.port());
-    auto id = client.submit("GET", "/events");
-    ASSERT_TRUE(client.pump_until([&] { return feed->attached(); }));
-    feed->push("first");
-    ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
-    client.reset(id);
-    client.flush();
-    EXPECT_TRUE(feed->wait_destroyed());
-  }
-  auto second = std::make_shared<Feed>();
-  TestServer server2(fed_stream_handler(second));
-  Http2Client client(server2.port());
-  auto id = client.submit("GET", "/events");
-  ASSERT_TRUE(client.pump_until([&] { return second->attached(); }));
-  second->push("first");
-  ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
-  client.close();
-  EXPECT_TRUE(second->wait_destroyed());
 }
 
 TEST(Http2Session, BodySourceIsPulledOnlyAsTheClientsWindowAllows) {
