@@ -1,7 +1,9 @@
 #pragma once
-// A small HTTP/1.1 server on a loopback port, run on its own thread, for the HTTP client's tests.
-// Each request is answered by a handler that scripts the raw bytes: written in parts with an
-// optional pause between them, then the connection is kept, closed, or left silent.
+// A small HTTP/1.1 peer on a loopback port, run on its own thread, for tests that need a peer
+// to misbehave byte by byte (the HTTP client's, the classifier's, the roads' against hostile
+// peers). Each request is answered by a handler that scripts the raw bytes: written in parts with
+// an optional pause between them, then the connection is kept, closed, or left silent. Where
+// well-formed replies suffice, stand_in_peers.hpp is simpler.
 
 #include <boost/asio.hpp>
 
