@@ -25,13 +25,20 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
-#include "unit/platform/http/client/http_client_test_server.hpp"
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/chat_requests.hpp"
+#include "support/process_figures.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
 using HoldingPeer = quorvane::testing::TestServer;
+using quorvane::testing::chat_body;
+using quorvane::testing::eventually;
+using quorvane::testing::is_classification;
+using quorvane::testing::kLocalModel;
+using quorvane::testing::open_descriptors;
 using quorvane::testing::TestReply;
 using quorvane::testing::TestRequest;
 using H2Client = quorvane::http::testing::Http2Client;
@@ -41,26 +48,6 @@ constexpr std::size_t kClients = 16;
 // clients, with a wake-up pair of descriptors each.
 constexpr unsigned kLoops = 2;
 constexpr std::size_t kIdleSlack = kLoops * 2 * 2 + 4;
-
-bool eventually(const std::function<bool()>& condition) { return HoldingPeer::eventually(condition, kWaitLimit); }
-
-std::size_t descriptors_of(pid_t pid) {
-  std::error_code ec;
-  std::size_t count = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec))
-    ++count;
-  return count;
-}
-
-std::string chat_body(const std::string& model, bool stream, const std::string& text = "design a cache layer") {
-  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":")" + text + R"("}])" +
-         (stream ? R"(,"stream":true})" : "}");
-}
-
-bool is_classification(const TestRequest& request) {
-  return request.body.find("JSON-only response bot") != std::string::npos;
-}
 
 std::string completion(const std::string& content) {
   return R"({"id":"c1","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":)"
@@ -83,8 +70,6 @@ struct Phase {
   bool classification_held;  // the local model holds the classification call
   bool upstream_holds;       // else the local model holds the forward
 };
-
-const char* kLocalModel = "qwen2-vl-7b-instruct-q4_k_m";
 
 std::vector<Phase> phases() {
   return {
@@ -189,7 +174,7 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
       HoldingPeer upstream(hold);
       start(local, upstream);
       if (!proxy_) return;
-      const std::size_t idle = descriptors_of(proxy_->pid());
+      const std::size_t idle = open_descriptors(proxy_->pid());
       HoldingPeer& holder = phase.upstream_holds ? upstream : local;
       const auto all_held = [&] { return holder.requests().size() >= kClients; };
 
@@ -199,7 +184,7 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
           clients.push_back(std::make_unique<RawHttp1>(proxy_->port(), phase.body));
           ASSERT_TRUE(clients.back()->connected());
         }
-        ASSERT_TRUE(eventually(all_held));
+        ASSERT_TRUE(holder.wait_until(all_held, kWaitLimit));
         for (auto& client : clients) client->leave(leave == Leave::Http1Reset);
       } else {
         H2Client client(proxy_->port());
@@ -210,7 +195,7 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
         if (leave == Leave::Http2ResetStream) {
           for (const auto id : streams) client.reset(id);
           client.flush();
-          ASSERT_TRUE(eventually([&] { return holder.closed_by_client() == static_cast<int>(kClients); }));
+          ASSERT_TRUE(holder.wait_until([&] { return holder.closed_by_client() == static_cast<int>(kClients); }, kWaitLimit));
           // The connection itself stays usable.
           const auto health = client.submit("GET", "/health");
           EXPECT_TRUE(client.finish(health, kWaitLimit));
@@ -219,10 +204,10 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
         client.close();
       }
 
-      EXPECT_TRUE(eventually([&] { return holder.closed_by_client() == static_cast<int>(kClients); }))
+      EXPECT_TRUE(holder.wait_until([&] { return holder.closed_by_client() == static_cast<int>(kClients); }, kWaitLimit))
           << holder.closed_by_client() << " of " << kClients << " held calls closed";
-      EXPECT_TRUE(eventually([&] { return descriptors_of(proxy_->pid()) <= idle + kIdleSlack; }))
-          << descriptors_of(proxy_->pid()) << " descriptors, " << idle << " when idle";
+      EXPECT_TRUE(eventually([&] { return open_descriptors(proxy_->pid()) <= idle + kIdleSlack; }, kWaitLimit))
+          << open_descriptors(proxy_->pid()) << " descriptors, " << idle << " when idle";
       EXPECT_EQ(holder.requests().size(), kClients) << "nothing was asked again or forwarded after the client left";
       if (phase.classification_held) {
         EXPECT_TRUE(upstream.requests().empty()) << "no fallback forward";
@@ -251,7 +236,7 @@ TEST_F(ClientGone, ConnectionThatLeftWithManyStreamsStarvesNobody) {
   });
   start(local, upstream);
   ASSERT_NE(proxy_, nullptr);
-  const std::size_t idle = descriptors_of(proxy_->pid());
+  const std::size_t idle = open_descriptors(proxy_->pid());
   // Room for a few dozen peer calls beyond what the idle proxy holds.
   const rlim_t limit = idle + 48;
   const rlimit lowered{limit, limit};
@@ -267,10 +252,10 @@ TEST_F(ClientGone, ConnectionThatLeftWithManyStreamsStarvesNobody) {
     attacker.close();
   }
   const int held = static_cast<int>(upstream.requests().size());
-  EXPECT_TRUE(eventually([&] { return upstream.closed_by_client() >= held; }))
+  EXPECT_TRUE(upstream.wait_until([&] { return upstream.closed_by_client() >= held; }, kWaitLimit))
       << upstream.closed_by_client() << " of " << held << " held calls closed";
-  EXPECT_TRUE(eventually([&] { return descriptors_of(proxy_->pid()) <= idle + kIdleSlack; }))
-      << descriptors_of(proxy_->pid()) << " descriptors, " << idle << " when idle";
+  EXPECT_TRUE(eventually([&] { return open_descriptors(proxy_->pid()) <= idle + kIdleSlack; }, kWaitLimit))
+      << open_descriptors(proxy_->pid()) << " descriptors, " << idle << " when idle";
 
   for (const auto version : {HttpVersion::Http1, HttpVersion::Http2}) {
     const auto health = http_call("GET", proxy_->url("/health"), {}, {}, version);

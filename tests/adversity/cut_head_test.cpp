@@ -12,21 +12,18 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
-#include "unit/platform/http/client/http_client_test_server.hpp"
+#include "support/chat_requests.hpp"
+#include "support/scripted_peer.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
 using RawPeer = quorvane::testing::TestServer;
+using quorvane::testing::chat_body;
+using quorvane::testing::is_classification;
+using quorvane::testing::kLocalModel;
 using quorvane::testing::TestReply;
 using quorvane::testing::TestRequest;
-
-constexpr const char* kLocalModel = "qwen2-vl-7b-instruct-q4_k_m";
-
-std::string chat_body(const std::string& model, bool stream) {
-  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"design a cache layer"}])" +
-         (stream ? R"(,"stream":true})" : "}");
-}
 
 const std::vector<std::string> kCutHeads = {
     "HTTP/1.1 200 OK\r\n",
@@ -38,7 +35,7 @@ TEST(CutHead, IsAFailedCallOnEveryRoad) {
   std::atomic<std::size_t> head{0};
   const auto cut = [&](const TestRequest&) { return TestReply{.parts = {kCutHeads[head.load()]}, .close = true}; };
   RawPeer local([&](const TestRequest& request) {
-    if (request.body.find("JSON-only response bot") == std::string::npos) return cut(request);
+    if (!is_classification(request)) return cut(request);
     const std::string answer =
         R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":)"
         R"({"role":"assistant","content":"{\"intent\":\"ARCHITECTURE\",\"confidence\":0.9}"},"finish_reason":"stop"}],)"
@@ -96,7 +93,7 @@ TEST(CutHead, IsAFailedCallOnEveryRoad) {
         EXPECT_EQ(reply.body,
                   R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: )" + road.message + R"("}})");
         if (road.log_line)
-          RawPeer::eventually([&] { return error_lines().size() > error_lines_before; }, kWaitLimit);
+          proxy->wait_for_out([&] { return error_lines().size() > error_lines_before; });
         const auto lines = error_lines();
         if (road.log_line) {
           ASSERT_EQ(lines.size(), error_lines_before + 1) << proxy->out();

@@ -19,7 +19,8 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/process_figures.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -39,13 +40,7 @@ constexpr std::size_t kFloodBytes = 48 * 1024 * 1024;
 // A generous ceiling for what one connection may add to the proxy's resident memory.
 constexpr long kGrowthCeilingKib = 48 * 1024;
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
+using quorvane::testing::resident_kib;
 
 namespace raw = http::testing::raw_h2;
 

@@ -22,16 +22,14 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
+#include "support/process_figures.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    ++count;
-  return count;
-}
+using quorvane::testing::eventually;
+using quorvane::testing::open_descriptors;
 
 // A client socket connected to the proxy (the connect succeeds from the backlog even when the
 // proxy cannot accept); -1 when it could not be made.
@@ -96,9 +94,7 @@ TEST_P(DescriptorShortage, ProcessSurvivesAndAcceptingResumes) {
   EXPECT_TRUE(proxy->running()) << proxy->err();
   EXPECT_EQ(proxy->err(), "");
   // The proxy sees the clients' closes in its own time; their descriptors go as it does.
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (open_descriptors(proxy->pid()) > idle + 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return open_descriptors(proxy->pid()) <= idle + 2; }, kWaitLimit);
   EXPECT_LE(open_descriptors(proxy->pid()), idle + 2);
 }
 

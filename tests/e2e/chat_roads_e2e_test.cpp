@@ -15,13 +15,15 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
+#include "support/chat_requests.hpp"
+#include "support/process_figures.hpp"
 #include "stand_in_peers.hpp"
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
-constexpr std::string_view kLocalModel = "qwen2-vl-7b-instruct-q4_k_m";
+using quorvane::testing::kLocalModel;
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"content-type", "application/json"}};
 
@@ -346,14 +348,7 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, ChatRoadsE2e, ::testing::Values(HttpVers
 namespace quorvane::e2e {
 namespace {
 
-// Resident memory of a process in KiB, from /proc.
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+using quorvane::testing::resident_kib;
 
 TEST(ChatRoadsFaultTolerance, BurstAgainstADeadUpstreamIsAnsweredAndLeavesNothingBehind) {
   const std::string upstream = dead_url("/v1");

@@ -8,6 +8,7 @@
 
 #include "http_call.hpp"
 #include "proxy_process.hpp"
+#include "support/fresh_stats.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -24,17 +25,7 @@ constexpr std::string_view kConfig =
     "image-pipeline:\n"
     "  enabled: false\n";
 
-constexpr std::string_view kFreshStats =
-    R"({"image_pipeline_enabled":false,)"
-    R"("llm":{"input_tokens":0,"output_tokens":0,"requests":0,"stream_input_tokens":0,)"
-    R"("stream_output_tokens":0,"stream_requests":0,"total_tokens":0},)"
-    R"("local":{"input_tokens_estimated":0,"requests":0},)"
-    R"("local_llm":"http://127.0.0.1:9/v1/chat/completions","per_model":{},)"
-    R"("remote":{"bypass_requests":0,"input_tokens":0,"output_tokens":0,"requests":0,)"
-    R"("stream_input_tokens":0,"stream_mid_errors":0,"stream_output_tokens":0,)"
-    R"("stream_requests":0,"total_input_tokens":0,"total_output_tokens":0,"total_tokens":0},)"
-    R"("requests_processed":0,"tool_execution_enabled":true,"upstream":"https://up.example/v1"})";
-
+using quorvane::testing::kFreshStats;
 
 // One proxy for every case of the file: the routes change nothing that the cases compare.
 class ServiceRoutes : public ::testing::TestWithParam<HttpVersion> {

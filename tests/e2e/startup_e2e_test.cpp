@@ -301,9 +301,7 @@ TEST(StartupLogging, NoColorAndTheDatedLogFile) {
     ASSERT_FALSE(log_file.empty()) << "no dated log file " << c.expected_prefix << utc_date(after);
 
     // The writer thread writes on its own time.
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!contains(read_text(log_file), kServerLine) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    wait_for_text(log_file, kServerLine);
     const std::string logged = read_text(log_file);
     EXPECT_TRUE(contains(logged, kVersionLine)) << logged;
     EXPECT_TRUE(contains(logged, kServerLine)) << logged;

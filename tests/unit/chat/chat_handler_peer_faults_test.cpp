@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "unit/platform/http/client/http_client_test_server.hpp"
-#include "unit/llm/llm_test_support.hpp"
+#include "support/chat_requests.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/local_model.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/log/capture.hpp"
 #include "chat/app_state.hpp"
@@ -29,14 +30,8 @@ namespace {
 using namespace quorvane::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kLocalModel = "qwen2-vl-7b-instruct-q4_k_m";
 // Safety net for waits on events; a working road is far quicker.
 constexpr auto kWaitLimit = 20s;
-
-// The classification request, told apart from the forwards by its fixed system message.
-bool is_classification(const TestRequest& request) {
-  return request.body.find("JSON-only response bot") != std::string::npos;
-}
 
 // The roads a request can take, each by the request that takes it and the peer it waits on.
 struct Road {
@@ -45,11 +40,6 @@ struct Road {
   http::HeaderList headers;
   bool waits_on_local;  // else on the upstream
 };
-
-std::string chat_body(const std::string& model, bool stream) {
-  return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"design a cache layer"}])" +
-         (stream ? R"(,"stream":true})" : "}");
-}
 
 std::vector<Road> forwarding_roads() {
   return {

@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/stand_in_peers.hpp"
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/chat_requests.hpp"
+#include "support/stand_in_peers.hpp"
+#include "support/server_harness.hpp"
 #include "platform/http/service/router.hpp"
 #include "platform/log/capture.hpp"
 #include "chat/app_state.hpp"
@@ -28,8 +29,6 @@ namespace quorvane::testing {
 
 using http::testing::Http1Client;
 using http::testing::TestServer;
-
-inline constexpr const char* kLocalModel = "qwen2-vl-7b-instruct-q4_k_m";
 
 class ChatRoadsTest : public ::testing::Test {
  protected:

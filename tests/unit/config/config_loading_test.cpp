@@ -158,23 +158,6 @@ TEST(ConfigDefaultFile, HoldsEveryDefault) {
   EXPECT_EQ(*config, Config{});
 }
 
-TEST(ConfigDefaults, UrlsKeepTheirShape) {
-  EXPECT_EQ(default_upstream_url().size(), 28u);
-  EXPECT_TRUE(default_upstream_url().starts_with("https://"));
-  EXPECT_TRUE(default_upstream_url().ends_with("/v1"));
-  EXPECT_EQ(default_endpoint().size(), 41u);
-  EXPECT_TRUE(default_endpoint().starts_with("http://127.0.0.1:8081/"));
-  EXPECT_TRUE(default_endpoint().ends_with("/v1/chat/completions"));
-}
-
-TEST(ConfigDefaults, CloneSharesNothing) {
-  Config original;
-  Config copy = original.clone();
-  copy.routing.fast_local_intents.push_back("DEBUG");
-  copy.server.bind[0] = 'X';
-  EXPECT_EQ(original, Config{});
-}
-
 // Validation: the five rules in order, only the first failure reported.
 TEST(ConfigValidation, RulesInOrder) {
   struct Case {

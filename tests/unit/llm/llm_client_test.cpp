@@ -8,7 +8,7 @@
 
 #include "intent/classifier_prompt.hpp"
 #include "llm/llm_client.hpp"
-#include "unit/llm/llm_test_support.hpp"
+#include "support/local_model.hpp"
 #include "pipeline/intent_classifier.hpp"
 #include "types/chat_json.hpp"
 
@@ -161,7 +161,7 @@ TEST(LlmClient, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(events[0].level, log::Level::Error);
   EXPECT_EQ(events[0].message, "LLM request timeout after 1s");
   // The abandoned exchange is dropped, not left open.
-  EXPECT_TRUE(TestServer::eventually([&] { return silent.closed_by_client() == 1; }));
+  EXPECT_TRUE(silent.wait_until([&] { return silent.closed_by_client() == 1; }));
 }
 
 TEST(LlmClient, ZeroTimeoutFailsAtOnce) {

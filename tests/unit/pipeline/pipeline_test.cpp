@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/llm/llm_test_support.hpp"
+#include "support/local_model.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace quorvane {

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "stats/service_routes.hpp"
 #include "stats/stats.hpp"
+#include "support/fresh_stats.hpp"
 
 using namespace quorvane;
 
@@ -26,17 +27,7 @@ TEST(ServiceRoutesJson, FreshStatsReportEveryCounterZeroAndTheConfiguredPlaces) 
   config.server.upstream_url = "https://up.example/v1";
   config.llm.endpoint = "http://127.0.0.1:9/v1/chat/completions";
   config.image_pipeline.enabled = false;
-  EXPECT_EQ(
-      compact(stats_json(config, 0, Stats{})),
-      R"({"image_pipeline_enabled":false,)"
-      R"("llm":{"input_tokens":0,"output_tokens":0,"requests":0,"stream_input_tokens":0,)"
-      R"("stream_output_tokens":0,"stream_requests":0,"total_tokens":0},)"
-      R"("local":{"input_tokens_estimated":0,"requests":0},)"
-      R"("local_llm":"http://127.0.0.1:9/v1/chat/completions","per_model":{},)"
-      R"("remote":{"bypass_requests":0,"input_tokens":0,"output_tokens":0,"requests":0,)"
-      R"("stream_input_tokens":0,"stream_mid_errors":0,"stream_output_tokens":0,)"
-      R"("stream_requests":0,"total_input_tokens":0,"total_output_tokens":0,"total_tokens":0},)"
-      R"("requests_processed":0,"tool_execution_enabled":true,"upstream":"https://up.example/v1"})");
+  EXPECT_EQ(compact(stats_json(config, 0, Stats{})), quorvane::testing::kFreshStats);
 }
 
 TEST(ServiceRoutesJson, TotalsAndModelOrderAfterUpdates) {

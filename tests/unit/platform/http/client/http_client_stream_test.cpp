@@ -1,8 +1,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "unit/platform/http/client/http_client_test_server.hpp"
-#include "unit/platform/http/client/http_client_test_support.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/client_calls.hpp"
 #include "platform/http/client/http_client.hpp"
 
 using namespace quorvane;
@@ -12,12 +12,6 @@ using http::ClientError;
 using http::HttpClient;
 
 namespace {
-
-HttpClient make_client(http::ClientSettings settings = {}) {
-  auto client = HttpClient::create(std::move(settings));
-  EXPECT_TRUE(client) << client.error().display();
-  return std::move(*client);
-}
 
 std::string chunk(std::string_view data) {
   char size[16];
@@ -175,7 +169,7 @@ TEST_P(HttpClientStreamCalls, DroppingTheSourceStopsTheTransfer) {
   });
   // A pull takes all that is buffered, so a loaded machine may hand over a few events at once.
   EXPECT_TRUE(first.starts_with("data: 0\n\n")) << first;
-  EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+  EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client() == 1; }));
 }
 
 TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <future>
 
-#include "unit/platform/http/client/http_client_test_server.hpp"
-#include "unit/platform/http/client/http_client_test_support.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/client_calls.hpp"
+#include "support/process_figures.hpp"
+#include "support/proxy_process.hpp"
 #include "platform/http/client/http_client.hpp"
 #include "platform/http/client/proxy_environment.hpp"
 #include "platform/log/capture.hpp"
@@ -19,21 +21,8 @@ using http::HttpClient;
 
 namespace {
 
-HttpClient make_client(http::ClientSettings settings = {}) {
-  auto client = HttpClient::create(std::move(settings));
-  EXPECT_TRUE(client) << client.error().display();
-  return std::move(*client);
-}
-
 TestReply echo(const TestRequest& request) {
   return reply(201, "Created", request.body, "Content-Type: application/json\r\nX-Request-Id: req-7\r\n");
-}
-
-// A port with nothing listening on it.
-unsigned short closed_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 std::string chain(const http::HttpFailure& error) {
@@ -43,17 +32,13 @@ std::string chain(const http::HttpFailure& error) {
 }
 
 // Descriptors the test process holds.
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+std::size_t open_descriptors() { return quorvane::testing::open_descriptors(::getpid()); }
 
 // Runs the call that `make` gives from the current call site with a cancellation signal bound to
 // its coroutine, as a server session runs a request; emits terminal cancellation once `ready`
-// holds, and returns the call's outcome.
+// holds of `peer`'s record, and returns the call's outcome.
 template <typename Make>
-auto run_until_left(Make make, const std::function<bool()>& ready) {
+auto run_until_left(Make make, const TestServer& peer, const std::function<bool()>& ready) {
   using Result = typename decltype(make())::value_type;
   std::optional<asio::io_context> own;
   asio::io_context* io = nullptr;
@@ -74,7 +59,7 @@ auto run_until_left(Make make, const std::function<bool()>& ready) {
   });
   std::thread runner;
   if (own) runner = std::thread([&] { own->run(); });
-  EXPECT_TRUE(TestServer::eventually(ready, 20s));
+  EXPECT_TRUE(peer.wait_until(ready, 20s));
   asio::post(*io, [&] { signal.emit(asio::cancellation_type::terminal); });
   const bool ended = outcome.wait_for(20s) == std::future_status::ready;
   EXPECT_TRUE(ended);
@@ -130,7 +115,7 @@ TEST_P(HttpClientCalls, ClosesPooledConnectionsThatStayIdlePastTheLimit) {
   auto response = run_async([&] { return client.post_json(server.url(), "{}"); });
   ASSERT_TRUE(response) << response.error().debug();
   EXPECT_EQ(server.closed_by_client(), 0);
-  EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }, 10s));
+  EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client() == 1; }, 10s));
   // A later call opens a new connection and works as before.
   auto again = run_async([&] { return client.post_json(server.url(), "{\"n\":2}"); });
   ASSERT_TRUE(again) << again.error().debug();
@@ -165,7 +150,7 @@ TEST_P(HttpClientCalls, FollowsRedirects) {
 
 TEST_P(HttpClientCalls, RefusedConnectionIsAConnectionFailure) {
   auto client = make_client({.total_timeout = 5s, .connect_timeout = 2s});
-  const auto url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  const auto url = "http://127.0.0.1:" + std::to_string(e2e::free_port()) + "/v1";
   auto response = run_async([&] { return client.post_json(url, "{}"); });
   ASSERT_FALSE(response);
   const auto& error = response.error();
@@ -327,7 +312,7 @@ TEST_P(HttpClientCalls, CancelledCallStopsItsTransfer) {
   });
   EXPECT_EQ(winner, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+  EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client() == 1; }));
 }
 
 // What a server session does when its client leaves: the signal bound to the request's coroutine
@@ -343,21 +328,21 @@ TEST_P(HttpClientCalls, TerminalCancellationEndsTheCallAndClosesItsConnection) {
     });
     auto client = make_client({.total_timeout = 60s});
     ASSERT_TRUE(run_async([&] { return client.post_json(server.url(), "{}"); }));
-    ASSERT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 1; }));
+    ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client() == 1; }));
     const std::size_t idle = open_descriptors();
 
     bool cancelled = false;
     const auto ready = [&] { return server.requests().size() == 2; };
     if (streamed) {
-      auto response = run_until_left([&] { return client.post_json_streamed(server.url(), "{}"); }, ready);
+      auto response = run_until_left([&] { return client.post_json_streamed(server.url(), "{}"); }, server, ready);
       cancelled = !response && response.error().is_cancelled();
     } else {
-      auto response = run_until_left([&] { return client.post_json(server.url(), "{}"); }, ready);
+      auto response = run_until_left([&] { return client.post_json(server.url(), "{}"); }, server, ready);
       cancelled = !response && response.error().is_cancelled();
     }
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(TestServer::eventually([&] { return server.closed_by_client() == 2; }));
-    EXPECT_TRUE(TestServer::eventually([&] { return open_descriptors() <= idle; })) << open_descriptors() << " > " << idle;
+    EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client() == 2; }));
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= idle; })) << open_descriptors() << " > " << idle;
     EXPECT_EQ(client.calls_in_flight(), 0u);
   }
 }

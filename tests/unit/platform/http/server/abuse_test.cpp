@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/platform/http/server/http_server_test_support.hpp"
-#include "platform/http/service/body_collector.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::http {
 namespace {
@@ -14,9 +13,9 @@ using namespace testing;
 
 // Counts live handler frames for as long as they exist.
 struct LiveGuard {
-  explicit LiveGuard(std::atomic<int>& n) : count(n) { ++count; }
+  explicit LiveGuard(Watched<int>& n) : count(n) { ++count; }
   ~LiveGuard() { --count; }
-  std::atomic<int>& count;
+  Watched<int>& count;
 };
 
 void send_raw(std::uint16_t port, std::string_view bytes, bool read_a_little = false) {
@@ -35,7 +34,7 @@ void send_raw(std::uint16_t port, std::string_view bytes, bool read_a_little = f
 }
 
 TEST(HttpServerAbuse, AbandonedConnectionsLeaveTheServerServingAndHoldNothing) {
-  auto handlers = std::make_shared<std::atomic<int>>(0);
+  auto handlers = std::make_shared<Watched<int>>(0);
   auto sources = std::make_shared<PullCounter>();
   TestServer server(
       [handlers, sources](Request& request) -> asio::awaitable<Response> {
@@ -76,7 +75,7 @@ TEST(HttpServerAbuse, AbandonedConnectionsLeaveTheServerServingAndHoldNothing) {
 
   h1.close();
   h2.close();
-  EXPECT_TRUE(eventually([&] { return handlers->load() == 0 && sources->live.load() == 0; }))
+  EXPECT_TRUE(handlers->wait_for(0) && sources->live.wait_for(0))
       << handlers->load() << " handlers and " << sources->live.load() << " body sources still alive";
 }
 

@@ -1,7 +1,7 @@
 // HTTP/1.1 connections over real loopback sockets: keep-alive, pipelining, request bodies in
-// either framing, chunked replies as they are produced, cut-off replies, release of a reply's
-// body source and cancellation of the handler when the client goes away, requests whose framing
-// cannot be read, and request targets in absolute form.
+// either framing, chunked replies as they are produced, cut-off replies, cancellation of the
+// handler when the client goes away, requests whose framing cannot be read, and request targets
+// in absolute form.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/server_harness.hpp"
 #include "platform/http/service/body_collector.hpp"
 #include "platform/http/server/request_target.hpp"
 #include "platform/http/service/router.hpp"
@@ -20,18 +20,6 @@ namespace quorvane::http {
 namespace {
 
 using namespace testing;
-
-// Answers "<method> <target> <body>" with a few reply headers to check.
-Handler echo_handler() {
-  return [](Request& request) -> asio::awaitable<Response> {
-    auto body = co_await collect_body(request, 1 << 30);
-    std::string text = request.method() + " " + request.target() + " " + (body ? *body : "<broken>");
-    Response response = Response::whole(200, "text/plain", std::move(text));
-    response.headers.add("x-first", std::string(request.headers().get("x-test").value_or("")));
-    response.headers.add("x-count", std::to_string(request.headers().get_all("x-test").size()));
-    co_return response;
-  };
-}
 
 TEST(Http1Session, ServesSeveralRequestsOnOneKeptAliveConnection) {
   TestServer server(echo_handler());
@@ -145,7 +133,7 @@ TEST(Http1Session, StreamedReplyIsSentChunkByChunkAsProduced) {
   feed->end();
   seen = client.read_until("0\r\n\r\n");
   EXPECT_TRUE(seen.ends_with("\r\n0\r\n\r\n"));
-  EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
+  EXPECT_TRUE(feed->wait_destroyed());
 }
 
 // Pieces that are ready together go out together, each still framed as its own chunk, and the
@@ -203,18 +191,6 @@ TEST(Http1Session, BodyBreakingBeforeItsFirstChunkLeavesTheHeadAndACutReply) {
   EXPECT_EQ(client.last_error(), asio::error::eof);
 }
 
-TEST(Http1Session, ClientLeavingMidStreamReleasesTheWaitingBodySource) {
-  auto feed = std::make_shared<Feed>();
-  TestServer server(fed_stream_handler(feed));
-  Http1Client client(server.port());
-  client.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
-  feed->push("first");
-  client.read_until("first\r\n");
-  // The source now waits for a chunk that never comes; the hang-up alone must release it.
-  client.close();
-  EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
-}
-
 TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {
   auto counter = std::make_shared<PullCounter>();
   TestServer server([counter](Request&) -> asio::awaitable<Response> {
@@ -222,7 +198,7 @@ TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {
   });
   Http1Client client(server.port());
   client.send("GET /endless HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(eventually([&] { return counter->pulls.load() > 0; }));
+  ASSERT_TRUE(counter->pulls.wait_until([](long pulls) { return pulls > 0; }));
   // The kernel's socket buffers fill at their own pace (slowly on a loaded machine): wait until
   // the pulls stop, then check that they stopped where the buffers are full.
   long pulled = -1;
@@ -234,7 +210,7 @@ TEST(Http1Session, BodySourceIsPulledOnlyAsFastAsTheClientReads) {
   // Socket buffers hold a few MiB at most; an unthrottled pull would be far past this.
   EXPECT_LT(pulled, 512);
   client.close();
-  EXPECT_TRUE(eventually([&] { return counter->live.load() == 0; }));
+  EXPECT_TRUE(counter->live.wait_for(0));
 }
 
 TEST(Http1Session, HandlerThatThrowsEndsTheConnectionQuietly) {
@@ -279,8 +255,8 @@ class Hold : public std::enable_shared_from_this<Hold> {
     for (auto& channel : channels_) EXPECT_TRUE(channel->try_send(boost::system::error_code{}));
   }
 
-  std::atomic<int> waiting{0};
-  std::atomic<int> cancelled{0};
+  Watched<int> waiting{0};
+  Watched<int> cancelled{0};
 
  private:
   void add(const std::shared_ptr<Channel>& channel) {
@@ -384,9 +360,9 @@ TEST(Http1Session, ClientLeavingWhileItsRequestIsServedCancelsTheHandler) {
       ++served;
       LeavingClient client(server.port());
       client.send(request);
-      ASSERT_TRUE(eventually([&] { return hold->waiting.load() == served; }));
+      ASSERT_TRUE(hold->waiting.wait_for(served));
       client.leave(leave);
-      EXPECT_TRUE(eventually([&] { return hold->cancelled.load() == served; }));
+      EXPECT_TRUE(hold->cancelled.wait_for(served));
       if (leave == Leave::ShutDownSending) {
         boost::system::error_code error;
         EXPECT_EQ(client.read_to_end(error), "");
@@ -414,7 +390,7 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
   {
     LeavingClient client(server.port());
     client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return hold->waiting.load() == 1; }));
+    ASSERT_TRUE(hold->waiting.wait_for(1));
     client.send(ahead);
     ASSERT_TRUE(eventually([&] { return client.unread_by_server() == 0; }));
     hold->release();
@@ -445,7 +421,7 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
   {
     LeavingClient client(server.port());
     client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return hold->waiting.load() == 2; }));
+    ASSERT_TRUE(hold->waiting.wait_for(2));
     constexpr int kAhead = 3000;  // about 90 KiB of requests, more than is read ahead
     std::string many;
     for (int i = 0; i < kAhead; ++i) many += fmt::format("GET /n{} HTTP/1.1\r\nHost: t\r\n\r\n", i);

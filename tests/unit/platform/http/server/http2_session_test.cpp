@@ -1,8 +1,8 @@
 // Cleartext HTTP/2 connections over real loopback sockets: concurrent streams on one connection,
 // request bodies under flow control, streamed replies as DATA frames as they are produced (and
 // arriving whole under small windows and slow readers), stream resets for failing sources, the cap
-// on concurrent streams, and what ends when the client goes away: a reply's body source, and a
-// handler still at work.
+// on concurrent streams, and a handler still at work when the client goes away. The release of a
+// waiting body source, for both protocols, is in client_leaving_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -12,27 +12,13 @@
 #include <random>
 #include <set>
 
-#include "e2e/stand_in_peers.hpp"
-#include "unit/platform/http/server/http_server_test_support.hpp"
-#include "platform/http/service/body_collector.hpp"
+#include "support/stand_in_peers.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::http {
 namespace {
 
 using namespace testing;
-
-Handler echo_handler() {
-  return [](Request& request) -> asio::awaitable<Response> {
-    auto body = co_await collect_body(request, 1 << 30);
-    if (request.path() == "/size")
-      co_return Response::whole(200, "text/plain", std::to_string(body ? body->size() : 0));
-    std::string text = request.method() + " " + request.target() + " " + (body ? *body : "<broken>");
-    Response response = Response::whole(200, "text/plain", std::move(text));
-    response.headers.add("x-first", std::string(request.headers().get("x-test").value_or("")));
-    response.headers.add("x-count", std::to_string(request.headers().get_all("x-test").size()));
-    co_return response;
-  };
-}
 
 TEST(Http2Session, ServesRequestsWithHeadersAndBodies) {
   TestServer server(echo_handler());
@@ -110,7 +96,7 @@ TEST(Http2Session, StreamedReplyIsSentFrameByFrameAsProduced) {
   EXPECT_TRUE(stream.end_stream);
   EXPECT_EQ(stream.error_code, 0u);
   EXPECT_EQ(stream.body(), "data: one\n\ndata: two\n\n");
-  EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
+  EXPECT_TRUE(feed->wait_destroyed());
 }
 
 TEST(Http2Session, PiecesAtHandAreSentWithTheirEndOrBreak) {
@@ -150,30 +136,6 @@ TEST(Http2Session, FailingBodySourceResetsItsStreamOnly) {
   EXPECT_EQ(client.streams[other].body(), "fine");
 }
 
-TEST(Http2Session, ClientResetOrHangUpReleasesTheWaitingBodySource) {
-  auto feed = std::make_shared<Feed>();
-  TestServer server(fed_stream_handler(feed));
-  {
-    Http2Client client(server.port());
-    auto id = client.submit("GET", "/events");
-    ASSERT_TRUE(client.pump_until([&] { return feed->attached(); }));
-    feed->push("first");
-    ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
-    client.reset(id);
-    client.flush();
-    EXPECT_TRUE(eventually([&] { return feed->destroyed(); }));
-  }
-  auto second = std::make_shared<Feed>();
-  TestServer server2(fed_stream_handler(second));
-  Http2Client client(server2.port());
-  auto id = client.submit("GET", "/events");
-  ASSERT_TRUE(client.pump_until([&] { return second->attached(); }));
-  second->push("first");
-  ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
-  client.close();
-  EXPECT_TRUE(eventually([&] { return second->destroyed(); }));
-}
-
 TEST(Http2Session, BodySourceIsPulledOnlyAsTheClientsWindowAllows) {
   auto counter = std::make_shared<PullCounter>();
   TestServer server([counter](Request&) -> asio::awaitable<Response> {
@@ -191,7 +153,7 @@ TEST(Http2Session, BodySourceIsPulledOnlyAsTheClientsWindowAllows) {
   EXPECT_GT(client.streams[id].body().size(), 65535u);
   EXPECT_LE(counter->pulls.load(), 6);
   client.close();
-  EXPECT_TRUE(eventually([&] { return counter->live.load() == 0; }));
+  EXPECT_TRUE(counter->live.wait_for(0));
 }
 
 TEST(Http2Session, HandlerThatThrowsResetsItsStream) {
@@ -337,7 +299,7 @@ TEST(Http2Session, StreamedBodyArrivesWholeUnderSmallWindowsAndSlowReaders) {
 TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
   namespace raw = raw_h2;
   constexpr int kLimit = 100;
-  auto running = std::make_shared<std::atomic<int>>(0);
+  auto running = std::make_shared<Watched<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<std::atomic<bool>>(false);
   TestServer server([=](Request&) -> asio::awaitable<Response> {
@@ -346,7 +308,7 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
     }
     // Also when the handler is cancelled with its connection.
     struct Leaving {
-      std::atomic<int>& running;
+      Watched<int>& running;
       ~Leaving() { --running; }
     } leaving{*running};
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -385,7 +347,7 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
       if (frame->type == raw::kHeaders) answered.insert(frame->stream_id);
       if (frame->type == raw::kGoaway) goaway = frame;
       if (!released && !acknowledged && refused.size() == static_cast<std::size_t>(streams - kLimit)) {
-        EXPECT_TRUE(eventually([&] { return running->load() == kLimit; }));
+        EXPECT_TRUE(running->wait_for(kLimit));
         released = true;
         release->store(true);
       }
@@ -410,15 +372,15 @@ TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
       EXPECT_EQ(most->load(), kLimit);
       EXPECT_TRUE(answered.empty() || *answered.rbegin() < 2 * kLimit);
     }
-    EXPECT_TRUE(eventually([&] { return running->load() == 0; }));
+    EXPECT_TRUE(running->wait_for(0));
   }
 }
 
 // A handler that waits for ever on a peer (a timer stands in for it) and records how it ended.
 struct WaitWatch {
-  std::atomic<int> started{0};
-  std::atomic<int> aborted{0};  // its wait ended with operation_aborted
-  std::atomic<int> ended{0};    // its coroutine is gone
+  Watched<int> started{0};
+  Watched<int> aborted{0};  // its wait ended with operation_aborted
+  Watched<int> ended{0};    // its coroutine is gone
 };
 
 Handler waiting_handler(std::shared_ptr<WaitWatch> watch) {
@@ -448,13 +410,13 @@ TEST(Http2Session, ClientThatLeavesCancelsTheHandlerStillAtWork) {
     ASSERT_TRUE(client.pump_until([&] { return watch->started.load() == 2; }));
     if (hang_up) {
       client.close();
-      EXPECT_TRUE(eventually([&] { return watch->ended.load() == 2; }));
+      EXPECT_TRUE(watch->ended.wait_for(2));
       EXPECT_EQ(watch->aborted.load(), 2);
       continue;
     }
     client.reset(left);
     ASSERT_TRUE(client.flush());
-    EXPECT_TRUE(eventually([&] { return watch->ended.load() == 1; }));
+    EXPECT_TRUE(watch->ended.wait_for(1));
     EXPECT_EQ(watch->aborted.load(), 1);
     // The other stream's handler is untouched, and the connection serves on.
     auto fine = client.submit("GET", "/fine");

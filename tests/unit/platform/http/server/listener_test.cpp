@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/server_harness.hpp"
 
 namespace quorvane::http {
 namespace {

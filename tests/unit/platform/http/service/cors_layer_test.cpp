@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/server_harness.hpp"
 #include "platform/http/service/router.hpp"
 
 namespace quorvane::http {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "unit/platform/http/server/http_server_test_support.hpp"
+#include "support/server_harness.hpp"
 #include "platform/http/service/json_content_type.hpp"
 #include "platform/log/capture.hpp"
 

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often a wait looks again for what no event reports (a port entering the listening state),
+// or for anything at all when the kernel offers no events.
 constexpr auto kPollInterval = 10ms;
 constexpr auto kStopGrace = 5s;
 
@@ -123,6 +128,48 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
+ChangeWatch::ChangeWatch(const fs::path& folder, pid_t pid) {
+  changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (changes_ >= 0 && ::inotify_add_watch(changes_, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) < 0) {
+    ::close(changes_);
+    changes_ = -1;
+  }
+  if (pid > 0) exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ChangeWatch::~ChangeWatch() {
+  if (changes_ >= 0) ::close(changes_);
+  if (exit_ >= 0) ::close(exit_);
+}
+
+void ChangeWatch::wait(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (changes_ < 0) left = std::min<std::chrono::milliseconds>(left, kPollInterval);
+  pollfd fds[2] = {{changes_, POLLIN, 0}, {exit_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(std::max<std::chrono::milliseconds>(left, 0ms).count())) > 0 &&
+      (fds[0].revents & POLLIN)) {
+    char events[4096];
+    while (::read(changes_, events, sizeof events) > 0) {
+    }
+  }
+}
+
+bool ChangeWatch::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                             const std::function<bool()>& gone) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const bool ended = gone();
+    if (condition()) return true;
+    if (ended || std::chrono::steady_clock::now() > deadline) return false;
+    wait(deadline);
+  }
+}
+
+bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {
+  ChangeWatch watch(file.parent_path());
+  return watch.wait_until([&] { return read_text(file).find(text) != std::string::npos; }, limit);
+}
+
 ProxyProcess::ProxyProcess(ProcessOptions options)
     : home_dir_(std::make_unique<TempDir>()), capture_dir_(std::make_unique<TempDir>()) {
   if (options.working_dir) {
@@ -181,6 +228,7 @@ ProxyProcess::ProxyProcess(ProcessOptions options)
     ::close(started[1]);
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   }
+  if (pid_ > 0) watch_ = std::make_unique<ChangeWatch>(capture_dir_->path(), pid_);
   if (pid_ == 0) {
     // A test binary that dies must not leave a proxy behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -224,14 +272,11 @@ bool ProxyProcess::running() {
 }
 
 std::optional<int> ProxyProcess::wait_exit(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (running()) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  if (!watch_->wait_until([&] { return !running(); }, limit)) return std::nullopt;
   return exit_status_;
 }
 
+// No event tells of a socket entering the listening state: its tables are polled.
 std::optional<std::uint16_t> ProxyProcess::wait_listening(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (running()) {
@@ -253,13 +298,11 @@ std::string ProxyProcess::out() const { return read_text(capture_dir_->path() / 
 std::string ProxyProcess::err() const { return read_text(capture_dir_->path() / "stderr"); }
 
 bool ProxyProcess::wait_for_out(std::string_view text, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const bool alive = running();
-    if (out().find(text) != std::string::npos) return true;
-    if (!alive || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  return wait_for_out([&] { return out().find(text) != std::string::npos; }, limit);
+}
+
+bool ProxyProcess::wait_for_out(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  return watch_->wait_until(condition, limit, [&] { return !running(); });
 }
 
 void ProxyProcess::stop() {

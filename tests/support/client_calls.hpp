@@ -1,5 +1,6 @@
 #pragma once
-// Running the client's coroutines to their end from a test.
+// Running the HTTP client's calls from a test: the client itself, the two places its calls are
+// made from, and running a call's coroutine to its end.
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/client/http_client.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace quorvane::testing {
@@ -45,6 +47,13 @@ class EachCallSite : public ::testing::TestWithParam<CallSite> {
 
 inline std::string call_site_name(const ::testing::TestParamInfo<CallSite>& info) {
   return info.param == CallSite::RuntimeLoop ? "OnALoop" : "OnAPrivateContext";
+}
+
+// A client with the given settings; a failure to make it fails the test.
+inline quorvane::http::HttpClient make_client(quorvane::http::ClientSettings settings = {}) {
+  auto client = quorvane::http::HttpClient::create(std::move(settings));
+  EXPECT_TRUE(client) << client.error().display();
+  return std::move(*client);
 }
 
 // Runs the coroutine made by `make` from the current call site and returns its result; on a

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "unit/platform/http/client/http_client_test_server.hpp"
-#include "unit/platform/http/client/http_client_test_support.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/client_calls.hpp"
+#include "support/proxy_process.hpp"
 #include "platform/log/capture.hpp"
 
 namespace quorvane::testing {
@@ -35,15 +36,9 @@ inline TestReply completion_reply(std::string_view content) {
   return reply(200, "OK", completion_body(content), "Content-Type: application/json\r\n");
 }
 
-// A loopback URL on which nothing listens: the port was bound once and released.
+// A loopback URL on which nothing listens.
 inline std::string refused_url() {
-  unsigned short port;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = acceptor.local_endpoint().port();
-  }
-  return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+  return "http://127.0.0.1:" + std::to_string(e2e::free_port()) + "/v1/chat/completions";
 }
 
 // Installs a capturing log dispatcher for the life of the object.

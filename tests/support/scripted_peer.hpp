@@ -1,12 +1,15 @@
 #pragma once
-// A small HTTP/1.1 server on a loopback port, run on its own thread, for the HTTP client's tests.
-// Each request is answered by a handler that scripts the raw bytes: written in parts with an
-// optional pause between them, then the connection is kept, closed, or left silent.
+// A small HTTP/1.1 peer on a loopback port, run on its own thread, for tests that need a peer
+// to misbehave byte by byte (the HTTP client's, the classifier's, the roads' against hostile
+// peers). Each request is answered by a handler that scripts the raw bytes: written in parts with
+// an optional pause between them, then the connection is kept, closed, or left silent. Where
+// well-formed replies suffice, stand_in_peers.hpp is simpler.
 
 #include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "platform/http/header_list.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::testing {
 
@@ -76,14 +80,15 @@ class TestServer {
     return requests_;
   }
 
-  // Waits (a bounded while) until the predicate holds; the tests' way to observe the server.
-  static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  // Waits until `condition`, which looks at this server's record (connections, closes, requests,
+  // bytes written), holds; woken by each change to that record. False when `limit` passed first.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDefaultWait) const {
+    std::unique_lock lock(change_mutex_);
+    return changed_.wait_for(lock, limit, condition);
+  }
+  // For conditions that look beyond the server (another process, a log): polled.
+  static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDefaultWait) {
+    return testing::eventually(condition, limit);
   }
 
  private:
@@ -91,7 +96,9 @@ class TestServer {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      asio::co_spawn(io_, serve(std::move(socket), ++connections_), asio::detached);
+      const int connection = ++connections_;
+      record_change();
+      asio::co_spawn(io_, serve(std::move(socket), connection), asio::detached);
     }
   }
 
@@ -102,6 +109,7 @@ class TestServer {
                                                      asio::as_tuple(asio::use_awaitable));
       if (ec) {
         ++closed_;
+        record_change();
         co_return;
       }
       TestRequest request = parse_head(std::string_view(buffer).substr(0, n));
@@ -115,6 +123,7 @@ class TestServer {
                                                       asio::as_tuple(asio::use_awaitable));
         if (read_ec) {
           ++closed_;
+          record_change();
           co_return;
         }
       }
@@ -124,6 +133,7 @@ class TestServer {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
+      record_change();
       const TestReply answer = handler_(request);
       asio::steady_timer timer(io_);
       for (std::size_t i = 0; i < answer.parts.size(); ++i) {
@@ -134,8 +144,10 @@ class TestServer {
         auto [write_ec, written] =
             co_await asio::async_write(socket, asio::buffer(answer.parts[i]), asio::as_tuple(asio::use_awaitable));
         bytes_written_ += written;
+        record_change();
         if (write_ec) {
           ++closed_;
+          record_change();
           co_return;
         }
       }
@@ -143,6 +155,7 @@ class TestServer {
         char byte;
         co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
         ++closed_;
+        record_change();
         co_return;
       }
       if (answer.close) {
@@ -151,6 +164,12 @@ class TestServer {
         co_return;
       }
     }
+  }
+
+  // Wakes the waiters after a change; taking the lock first means none misses it.
+  void record_change() {
+    { std::lock_guard lock(change_mutex_); }
+    changed_.notify_all();
   }
 
   static TestRequest parse_head(std::string_view head) {
@@ -183,6 +202,8 @@ class TestServer {
   std::atomic<std::uint64_t> bytes_written_{0};
   mutable std::mutex mutex_;
   std::vector<TestRequest> requests_;
+  mutable std::mutex change_mutex_;
+  mutable std::condition_variable changed_;
 };
 
 }  // namespace quorvane::testing

@@ -40,22 +40,17 @@
 #include "platform/http/body_source.hpp"
 #include "platform/http/server/handler.hpp"
 #include "platform/http/server/listener.hpp"
+#include "platform/http/service/body_collector.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::http::testing {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Polls `done` from the test thread until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using quorvane::testing::eventually;
+using quorvane::testing::Watched;
 
 // Runs one coroutine to its end on a private io_context (for tests without sockets).
 template <typename T>
@@ -116,11 +111,13 @@ class Feed {
   bool attached() const { return attached_.load(); }
   bool destroyed() const { return destroyed_.load(); }
   int pulls() const { return pulls_.load(); }
+  // Waits until the server has let go of the source; false when it kept it.
+  bool wait_destroyed() const { return destroyed_.wait_for(true); }
 
  private:
   friend class FedSource;
   void send(boost::system::error_code ec, std::string chunk) {
-    EXPECT_TRUE(eventually([&] { return attached(); }));
+    EXPECT_TRUE(attached_.wait_for(true));
     std::shared_ptr<Channel> channel;
     {
       std::lock_guard lock(mutex_);
@@ -133,8 +130,8 @@ class Feed {
 
   std::mutex mutex_;
   std::shared_ptr<Channel> channel_;
-  std::atomic<bool> attached_{false};
-  std::atomic<bool> destroyed_{false};
+  Watched<bool> attached_{false};
+  Watched<bool> destroyed_{false};
   std::atomic<int> pulls_{0};
 };
 
@@ -145,14 +142,14 @@ class FedSource final : public BodySource {
     channel_ = std::make_shared<Feed::Channel>(executor, 64);
     std::lock_guard lock(feed_->mutex_);
     feed_->channel_ = channel_;
-    feed_->attached_ = true;
+    feed_->attached_.store(true);
   }
   ~FedSource() override {
     {
       std::lock_guard lock(feed_->mutex_);
       feed_->channel_.reset();
     }
-    feed_->destroyed_ = true;
+    feed_->destroyed_.store(true);
   }
   asio::awaitable<BodyPiece> next() override {
     ++feed_->pulls_;
@@ -168,8 +165,8 @@ class FedSource final : public BodySource {
 };
 
 struct PullCounter {
-  std::atomic<long> pulls{0};
-  std::atomic<int> live{0};
+  Watched<long> pulls{0};
+  Watched<int> live{0};
 };
 
 // Yields 64 KiB chunks for ever, as fast as it is pulled.
@@ -209,7 +206,22 @@ class AtHandSource final : public BodySource {
   bool fail_at_end_;
 };
 
-// A handler whose reply streams from a new FedSource per request, published through `feeds`.
+// Answers "<method> <target> <body>" with a few reply headers to check; on "/size", only the
+// body's length.
+inline Handler echo_handler() {
+  return [](Request& request) -> asio::awaitable<Response> {
+    auto body = co_await collect_body(request, 1 << 30);
+    if (request.path() == "/size")
+      co_return Response::whole(200, "text/plain", std::to_string(body ? body->size() : 0));
+    std::string text = request.method() + " " + request.target() + " " + (body ? *body : "<broken>");
+    Response response = Response::whole(200, "text/plain", std::move(text));
+    response.headers.add("x-first", std::string(request.headers().get("x-test").value_or("")));
+    response.headers.add("x-count", std::to_string(request.headers().get_all("x-test").size()));
+    co_return response;
+  };
+}
+
+// A handler whose reply streams from a new FedSource per request, published through `feed`.
 inline Handler fed_stream_handler(std::shared_ptr<Feed> feed) {
   return [feed](Request&) -> asio::awaitable<Response> {
     auto executor = co_await asio::this_coro::executor;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,31 @@ std::filesystem::path source_dir();
 
 // A loopback TCP port that was free a moment ago (bound to port 0, then released).
 std::uint16_t free_port();
+
+// The events a test waits on from outside a process: a file written in a folder, and the end of
+// the process when one is given. Where the kernel cannot report them it wakes every few
+// milliseconds instead.
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const std::filesystem::path& folder, pid_t pid = -1);
+  ~ChangeWatch();
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // Waits until `condition` holds, checking it again after each event; false when `limit` passes
+  // first, or when `gone` holds before `condition` does.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                  const std::function<bool()>& gone = [] { return false; });
+
+ private:
+  // Blocks until an event or `deadline`.
+  void wait(std::chrono::steady_clock::time_point deadline);
+  int changes_ = -1;
+  int exit_ = -1;
+};
+
+// Waits until `file` holds `text`; false when `limit` passes first.
+bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds limit = kWaitLimit);
 
 struct ProcessOptions {
   // Arguments after the program name.
@@ -109,6 +135,9 @@ class ProxyProcess {
   std::string err() const;
   // Waits until standard output holds `text`; false when the process ends or the limit passes first.
   bool wait_for_out(std::string_view text, std::chrono::milliseconds limit = kWaitLimit);
+  // Waits until `condition` (which reads out()) holds, woken by each write of the process's output;
+  // false when the process ends or the limit passes first.
+  bool wait_for_out(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit);
 
   // Ends the process (SIGTERM, then SIGKILL after a grace period) and reaps it. Idempotent.
   void stop();
@@ -119,6 +148,7 @@ class ProxyProcess {
   std::unique_ptr<TempDir> capture_dir_;  // where standard output and standard error go
   std::filesystem::path working_dir_;
   pid_t pid_ = -1;
+  std::unique_ptr<ChangeWatch> watch_;  // the captured output and the process's end
   std::optional<int> exit_status_;
   std::uint16_t port_ = 0;
 };
