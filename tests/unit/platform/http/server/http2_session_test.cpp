@@ -14,6 +14,7 @@
 
 #include "e2e/stand_in_peers.hpp"
 #include "unit/platform/http/server/http_server_test_support.hpp"
+#include "platform/http/limits.hpp"
 #include "platform/http/service/body_collector.hpp"
 
 namespace quorvane::http {
@@ -336,7 +337,7 @@ TEST(Http2Session, StreamedBodyArrivesWholeUnderSmallWindowsAndSlowReaders) {
 
 TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
   namespace raw = raw_h2;
-  constexpr int kLimit = 100;
+  constexpr int kLimit = static_cast<int>(limits::http2::kMaxConcurrentStreams);
   auto running = std::make_shared<std::atomic<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<std::atomic<bool>>(false);
