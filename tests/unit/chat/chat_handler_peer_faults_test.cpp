@@ -18,7 +18,7 @@
 #include "unit/platform/http/client/http_client_test_server.hpp"
 #include "unit/llm/llm_test_support.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/log/capture.hpp"
+#include "unit/platform/log/log_capture.hpp"
 #include "chat/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "types/chat_body_reader.hpp"

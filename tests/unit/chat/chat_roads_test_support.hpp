@@ -19,7 +19,7 @@
 #include "e2e/stand_in_peers.hpp"
 #include "unit/platform/http/server/http_server_test_support.hpp"
 #include "platform/http/service/router.hpp"
-#include "platform/log/capture.hpp"
+#include "unit/platform/log/log_capture.hpp"
 #include "chat/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "stats/service_routes.hpp"

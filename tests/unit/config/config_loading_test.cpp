@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "platform/log/capture.hpp"
+#include "unit/platform/log/log_capture.hpp"
 
 using namespace quorvane;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "unit/platform/http/client/http_client_test_server.hpp"
 #include "unit/platform/http/client/http_client_test_support.hpp"
-#include "platform/log/capture.hpp"
+#include "unit/platform/log/log_capture.hpp"
 
 namespace quorvane::testing {
 

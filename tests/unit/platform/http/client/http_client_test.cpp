@@ -9,7 +9,7 @@
 #include "unit/platform/http/client/http_client_test_support.hpp"
 #include "platform/http/client/http_client.hpp"
 #include "platform/http/client/proxy_environment.hpp"
-#include "platform/log/capture.hpp"
+#include "unit/platform/log/log_capture.hpp"
 
 using namespace quorvane;
 using namespace quorvane::testing;
