@@ -1,7 +1,3 @@
-// GCC 12 reports a false maybe-uninitialized inside Beast's parser (boost::optional) once the
-// sanitizers are on; the warning is silenced for this file only.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "platform/http/server/http1_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
