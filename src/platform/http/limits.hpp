@@ -14,8 +14,8 @@ inline constexpr std::size_t kFirstReadSize = 4096;
 
 namespace http1 {
 // Request line and header fields of one request; a larger head ends the connection. Far above
-// what clients send (large cookies included), and equal to HTTP/2's header list limit, so both
-// protocols take the same requests.
+// what clients send (large cookies included), and the figure of HTTP/2's header list limit, so
+// both protocols take much the same requests.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // One read of a request body, and so the largest chunk a handler is handed: the same as one HTTP/2
 // read, and the 2 MiB body limit still takes only 32 reads.
@@ -23,9 +23,9 @@ inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 // What a pipelining client may send ahead while its request is served, kept for the requests that
 // follow; past this its hang-up goes unseen until a write fails. One head's worth.
 inline constexpr std::size_t kReadAheadLimit = kHeaderLimit;
-// A streamed reply's write goes out once it has gathered this many bytes or pieces: a bound on
-// what a connection holds of pieces at hand; 16 pieces with their size lines and trailers, the head and the last chunk make 50
-// buffers, under the 64 that Asio hands to one writev.
+// A streamed reply's write goes out once it has gathered this many bytes or pieces, which bounds
+// what a connection holds of pieces at hand. 16 pieces with their size lines and trailers, the
+// head and the last chunk make 50 buffers, under the 64 that Asio hands to one writev.
 inline constexpr std::size_t kWriteBatch = 256 * 1024;
 inline constexpr std::size_t kWriteBatchPieces = 16;
 }  // namespace http1
