@@ -14,7 +14,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/client_calls.hpp"
 #include "support/proxy_process.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quorvane::testing {
 

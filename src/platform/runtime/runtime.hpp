@@ -36,8 +36,6 @@ class Runtime {
 
   // The first loop.
   boost::asio::io_context& context() { return loops_.front()->context; }
-  boost::asio::any_io_executor executor() { return context().get_executor(); }
-  std::size_t thread_count() const { return loops_.size(); }
 
   // The loop for the next connection, taking turns. Any thread.
   boost::asio::io_context& next_loop();

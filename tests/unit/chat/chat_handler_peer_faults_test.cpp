@@ -19,7 +19,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/local_model.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "chat/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "types/chat_body_reader.hpp"

@@ -20,7 +20,7 @@
 #include "support/stand_in_peers.hpp"
 #include "support/server_harness.hpp"
 #include "platform/http/service/router.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "chat/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "stats/service_routes.hpp"

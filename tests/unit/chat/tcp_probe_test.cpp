@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quorvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 using namespace quorvane;
 namespace fs = std::filesystem;

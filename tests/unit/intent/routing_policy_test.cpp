@@ -6,7 +6,7 @@
 
 #include "intent/float_text.hpp"
 #include "intent/routing_policy.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,13 @@
 #pragma once
-// The outgoing HTTP client: a cheap, copyable handle on one connection pool with its own settings.
-// Copies share the pool. Calls are POSTs of a JSON body (taken over, sent without copying) with
-// optional extra headers, awaited from any io_context; the network work runs on the client's own
-// curl thread. Every request sends `accept: */*`, follows up to 10 redirects, takes proxies from
-// the environment, and speaks HTTP/1.1 or HTTP/2 (by ALPN over TLS with the system's CA store).
+// The outgoing HTTP client: a cheap, copyable handle on a set of curl engines (a libcurl multi
+// handle each, and so a connection pool each) that share one set of settings. Copies share the
+// engines. A call awaited on a loop of the runtime runs on that loop's own engine, made on the
+// loop's first call and driven by the loop's sockets and timers, so it never leaves the loop's
+// thread; a caller on no loop (tools, some tests) gets the least busy of the client's own curl
+// threads (settings().transport_threads). Calls are POSTs of a JSON body (taken over, sent without
+// copying) with optional extra headers. Every request sends `accept: */*`, follows up to 10
+// redirects, takes proxies from the environment, and speaks HTTP/1.1 or HTTP/2 (by ALPN over TLS
+// with the system's CA store).
 //
 // A call outlives the handle it was made from: destroying every handle while calls are in flight
 // or body sources are alive lets them run to their end.
@@ -39,7 +43,7 @@ class HttpClient {
 
   const ClientSettings& settings() const;
 
-  // Calls of this client and its copies still running on the curl threads. A call resumes its
+  // Calls of this client and its copies still running on its engines. A call resumes its
   // coroutine through that coroutine's io_context, so an io_context must outlive the calls awaited
   // on it: whoever tears one down while the process goes on waits for this to reach 0 first.
   std::size_t calls_in_flight() const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/http/limits.hpp"
 #include "platform/http/server/http1_session.hpp"
 #include "platform/http/server/http2_session.hpp"
 
@@ -16,7 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr std::size_t kFirstReadSize = 4096;
 
 std::string_view view(const boost::beast::flat_buffer& buffer) {
   auto data = buffer.data();
@@ -38,7 +38,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       co_await session->run(seen);
       co_return;
     }
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kFirstReadSize),
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(limits::kFirstReadSize),
                                                    asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     buffer.commit(n);

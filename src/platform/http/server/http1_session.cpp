@@ -1,7 +1,3 @@
-// GCC 12 reports a false maybe-uninitialized inside Beast's parser (boost::optional) once the
-// sanitizers are on; the warning is silenced for this file only.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "platform/http/server/http1_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/http/limits.hpp"
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
@@ -38,13 +35,7 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
-// Request heads larger than this end the connection.
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// Size of one read of a request body, and so the largest chunk a handler is handed.
-constexpr std::size_t kBodyReadSize = 64 * 1024;
-// What a pipelining client may send ahead while its request is served, kept for the requests that
-// follow; past this its hang-up goes unseen until a write fails. One head's worth.
-constexpr std::size_t kReadAheadLimit = kHeaderLimit;
+using namespace limits::http1;
 
 // A transfer coding whose last coding is not chunked leaves the end of the body unknown, and
 // HTTP/1.0 has no transfer codings at all (RFC 9112 6.1, 6.3): neither such a request nor
@@ -90,8 +81,8 @@ class OutgoingChunks {
     size_lines_.push_back(chunked ? fmt::format("{:x}\r\n", chunk.size()) : std::string());
     chunks_.push_back(std::move(chunk));
   }
-  // One write never gathers more than this, nor more pieces than this.
-  bool full() const { return bytes_ >= kMaxBytes || chunks_.size() >= kMaxPieces; }
+  // The write goes out once either batch limit is reached.
+  bool full() const { return bytes_ >= kWriteBatch || chunks_.size() >= kWriteBatchPieces; }
   std::size_t size() const { return chunks_.size(); }
   void clear() {
     chunks_.clear();
@@ -107,8 +98,6 @@ class OutgoingChunks {
   }
 
  private:
-  static constexpr std::size_t kMaxBytes = 256 * 1024;
-  static constexpr std::size_t kMaxPieces = 16;
   std::vector<std::string> chunks_;
   std::vector<std::string> size_lines_;
   std::size_t bytes_ = 0;

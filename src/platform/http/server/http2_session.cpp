@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/http/limits.hpp"
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
@@ -27,24 +28,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-// Flow-control windows offered to the client: how much request body may wait unread, per stream
-// and for the whole connection.
-constexpr std::int32_t kStreamWindow = 2 * 1024 * 1024;
-constexpr std::int32_t kConnectionWindow = 5 * 1024 * 1024;
-// The header block of one request, counted as HTTP/2 counts it (name, value, 32 per field).
-constexpr std::size_t kHeaderListLimit = 64 * 1024;
-// The floor that HTTP/2 recommends, so clients keep their parallelism; every open stream holds a
-// request and its reply, so this also caps what one connection can make the server hold.
-constexpr std::uint32_t kMaxConcurrentStreams = 100;
-// Frames nghttp2 may hold unwritten (reply heads, resets, window updates, acknowledgements)
-// before the connection stops reading: a client that does not read cannot make them pile up.
-constexpr std::size_t kMaxQueuedFrames = 256;
-constexpr std::size_t kReadSize = 64 * 1024;
-// Input is handed to nghttp2 this much at a time, so a paused connection overshoots its queue
-// bound by what one slice can provoke (a few hundred frames), not by a whole read.
-constexpr std::size_t kFeedSlice = 4 * 1024;
-// Output is gathered up to about this much before it is written.
-constexpr std::size_t kWriteBatch = 64 * 1024;
+using namespace limits::http2;
 
 nghttp2_nv make_nv(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),

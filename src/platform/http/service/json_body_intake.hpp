@@ -10,13 +10,11 @@
 #include <expected>
 #include <string>
 
+#include "platform/http/limits.hpp"
 #include "platform/http/server/request.hpp"
 #include "platform/http/server/response.hpp"
 
 namespace quorvane::http {
-
-// 2 MiB: a body of exactly this many bytes passes, one byte more does not.
-inline constexpr std::size_t kJsonBodyLimit = 2 * 1024 * 1024;
 
 struct IntakeRejection {
   int status;
@@ -28,7 +26,7 @@ struct IntakeRejection {
 
 // The collected body bytes, or the rejection to answer.
 boost::asio::awaitable<std::expected<std::string, IntakeRejection>> take_json_body(
-    Request& request, std::size_t limit = kJsonBodyLimit);
+    Request& request, std::size_t limit = limits::kJsonBodyLimit);
 
 // The plain-text reply of a rejection; also writes the TRACE line "rejecting request".
 Response rejection_reply(const IntakeRejection& rejection);

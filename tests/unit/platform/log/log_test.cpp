@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 #include "platform/log/log.hpp"
 
 using namespace quorvane;

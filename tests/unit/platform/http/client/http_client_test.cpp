@@ -11,7 +11,7 @@
 #include "support/proxy_process.hpp"
 #include "platform/http/client/http_client.hpp"
 #include "platform/http/client/proxy_environment.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 using namespace quorvane;
 using namespace quorvane::testing;

@@ -12,8 +12,10 @@
 #include <random>
 #include <set>
 
-#include "support/stand_in_peers.hpp"
+#include "platform/http/limits.hpp"
+#include "platform/http/service/body_collector.hpp"
 #include "support/server_harness.hpp"
+#include "support/stand_in_peers.hpp"
 
 namespace quorvane::http {
 namespace {
@@ -298,7 +300,7 @@ TEST(Http2Session, StreamedBodyArrivesWholeUnderSmallWindowsAndSlowReaders) {
 
 TEST(Http2Session, StreamsBeyondTheAdvertisedLimitAreRefused) {
   namespace raw = raw_h2;
-  constexpr int kLimit = 100;
+  constexpr int kLimit = static_cast<int>(limits::http2::kMaxConcurrentStreams);
   auto running = std::make_shared<Watched<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<std::atomic<bool>>(false);

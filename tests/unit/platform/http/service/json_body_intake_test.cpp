@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/http/limits.hpp"
 #include "support/server_harness.hpp"
 #include "platform/http/service/json_content_type.hpp"
-#include "platform/log/capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quorvane::http {
 namespace {
@@ -107,7 +108,7 @@ std::expected<std::string, IntakeRejection> intake(std::optional<std::string> co
 }
 
 TEST(JsonBodyIntake, CollectsOrRejectsInTheOrderOfItsChecks) {
-  const std::string limit(kJsonBodyLimit, 'x');
+  const std::string limit(limits::kJsonBodyLimit, 'x');
   struct Case {
     const char* name;
     std::optional<std::string> content_type;
@@ -147,7 +148,7 @@ TEST(JsonBodyIntake, CollectsOrRejectsInTheOrderOfItsChecks) {
 
 TEST(JsonBodyIntake, StopsReadingAtTheFirstChunkOverTheLimitAndNeverReadsA415Body) {
   int pulls = 0;
-  auto over = intake("application/json", {std::string(kJsonBodyLimit + 1, 'x'), "more", "more"}, false, &pulls);
+  auto over = intake("application/json", {std::string(limits::kJsonBodyLimit + 1, 'x'), "more", "more"}, false, &pulls);
   EXPECT_FALSE(over.has_value());
   EXPECT_EQ(pulls, 1);
   auto wrong_type = intake("text/plain", {"{}"}, false, &pulls);
@@ -181,7 +182,7 @@ Handler intake_handler() {
 TEST(JsonBodyIntake, LimitHoldsOverHttp1) {
   TestServer server(intake_handler());
   Http1Client client(server.port());
-  for (std::size_t size : {kJsonBodyLimit, kJsonBodyLimit + 1}) {
+  for (std::size_t size : {limits::kJsonBodyLimit, limits::kJsonBodyLimit + 1}) {
     SCOPED_TRACE(size);
     client.send(fmt::format("POST /c HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                             "Content-Length: {}\r\n\r\n",
@@ -189,7 +190,7 @@ TEST(JsonBodyIntake, LimitHoldsOverHttp1) {
     client.send(std::string(size, ' '));
     auto reply = client.read_reply();
     ASSERT_TRUE(reply);
-    if (size == kJsonBodyLimit) {
+    if (size == limits::kJsonBodyLimit) {
       EXPECT_EQ(reply->result_int(), 200);
       EXPECT_EQ(reply->body(), std::to_string(size));
     } else {
@@ -221,11 +222,11 @@ TEST(JsonBodyIntake, BodyBrokenOffIsAnswered400) {
 TEST(JsonBodyIntake, LimitHoldsOverHttp2) {
   TestServer server(intake_handler());
   Http2Client client(server.port());
-  auto exact = client.submit("POST", "/c", {{"content-type", "application/json"}}, std::string(kJsonBodyLimit, ' '));
-  auto over = client.submit("POST", "/c", {{"content-type", "application/json"}}, std::string(kJsonBodyLimit + 1, ' '));
+  auto exact = client.submit("POST", "/c", {{"content-type", "application/json"}}, std::string(limits::kJsonBodyLimit, ' '));
+  auto over = client.submit("POST", "/c", {{"content-type", "application/json"}}, std::string(limits::kJsonBodyLimit + 1, ' '));
   ASSERT_TRUE(client.pump_until([&] { return client.streams[exact].closed && client.streams[over].closed; }));
   EXPECT_EQ(client.streams[exact].status, 200);
-  EXPECT_EQ(client.streams[exact].body(), std::to_string(kJsonBodyLimit));
+  EXPECT_EQ(client.streams[exact].body(), std::to_string(limits::kJsonBodyLimit));
   EXPECT_EQ(client.streams[over].status, 413);
   EXPECT_EQ(client.streams[over].body(), "Failed to buffer the request body: length limit exceeded");
   EXPECT_EQ(client.streams[over].header("content-type"), "text/plain; charset=utf-8");
