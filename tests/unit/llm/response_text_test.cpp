@@ -38,6 +38,12 @@ TEST(StatusText, ReasonPhrases) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(418), "418 I'm a teapot");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(103), "103 Early Hints");
+  EXPECT_EQ(status_text(425), "425 Too Early");
+  EXPECT_EQ(status_text(444), "444 <unknown status code>");
+  EXPECT_EQ(status_text(499), "499 <unknown status code>");
+  EXPECT_EQ(status_text(511), "511 Network Authentication Required");
+  EXPECT_EQ(status_text(0), "0 <unknown status code>");
 }
 
 }  // namespace
