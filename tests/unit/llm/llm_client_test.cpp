@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "intent/classifier_prompt.hpp"
+#include "intent/llm_classification.hpp"
 #include "llm/llm_client.hpp"
 #include "unit/llm/llm_test_support.hpp"
 #include "pipeline/intent_classifier.hpp"
