@@ -51,12 +51,17 @@ struct IntentClassification {
   bool operator==(const IntentClassification&) const = default;
 };
 
+// Formats the intents and the routes by their display names, width and alignment included.
+template <class Enum, std::string_view (*display_name)(Enum)>
+struct DisplayNameFormatter : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(Enum value, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(display_name(value), ctx);
+  }
+};
+
 }  // namespace quorvane
 
 template <>
-struct fmt::formatter<quorvane::IntentKind> : fmt::formatter<std::string_view> {
-  template <typename FormatContext>
-  auto format(quorvane::IntentKind intent, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(quorvane::intent_name(intent), ctx);
-  }
-};
+struct fmt::formatter<quorvane::IntentKind>
+    : quorvane::DisplayNameFormatter<quorvane::IntentKind, quorvane::intent_name> {};

@@ -31,9 +31,5 @@ RoutingDecision decide_route(const RoutingConfig& routing, const IntentClassific
 }  // namespace quorvane
 
 template <>
-struct fmt::formatter<quorvane::RoutingDecision> : fmt::formatter<std::string_view> {
-  template <typename FormatContext>
-  auto format(quorvane::RoutingDecision route, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(quorvane::route_name(route), ctx);
-  }
-};
+struct fmt::formatter<quorvane::RoutingDecision>
+    : quorvane::DisplayNameFormatter<quorvane::RoutingDecision, quorvane::route_name> {};

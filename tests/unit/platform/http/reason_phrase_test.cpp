@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace quorvane::http {
 namespace {
 
 TEST(ReasonPhrase, StandardPhraseOrNone) {
-  EXPECT_EQ(reason_phrase(200), "OK");
-  EXPECT_EQ(reason_phrase(413), "Payload Too Large");
-  EXPECT_EQ(reason_phrase(599), "Network Connect Timeout Error");
-  EXPECT_EQ(reason_phrase(418), "");
-  EXPECT_EQ(reason_phrase(0), "");
-  EXPECT_EQ(reason_phrase(-1), "");
+  const std::pair<int, const char*> cases[] = {
+      {200, "OK"}, {413, "Payload Too Large"}, {599, "Network Connect Timeout Error"}, {418, ""}, {0, ""}, {-1, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
 
 TEST(StatusWithReason, UsesTheStandardPhrase) {
