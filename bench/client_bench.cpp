@@ -46,7 +46,8 @@ std::size_t content_length(std::string_view head) {
     pos += 2;
     constexpr std::string_view name = "content-length:";
     if (head.size() - pos < name.size()) break;
-    if (quorvane::text::starts_with_ignoring_ascii_case(head.substr(pos), name)) return std::stoul(std::string(head.substr(pos + name.size(), 20)));
+    if (quorvane::text::starts_with_ignoring_ascii_case(head.substr(pos), name))
+      return std::stoul(std::string(head.substr(pos + name.size(), 20)));
   }
   return 0;
 }
