@@ -28,6 +28,7 @@
 
 #include "platform/http/client/http_client.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -45,10 +46,8 @@ std::size_t content_length(std::string_view head) {
     pos += 2;
     constexpr std::string_view name = "content-length:";
     if (head.size() - pos < name.size()) break;
-    bool match = true;
-    for (std::size_t i = 0; i < name.size() && match; ++i)
-      match = std::tolower(static_cast<unsigned char>(head[pos + i])) == name[i];
-    if (match) return std::stoul(std::string(head.substr(pos + name.size(), 20)));
+    if (quorvane::text::starts_with_ignoring_ascii_case(head.substr(pos), name))
+      return std::stoul(std::string(head.substr(pos + name.size(), 20)));
   }
   return 0;
 }

@@ -21,23 +21,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 }  // namespace
-
-bool intent_name_in_list(const std::vector<std::string>& names, std::string_view intent_name) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& name) { return equal_ignoring_ascii_case(name, intent_name); });
-}
-
-bool intent_in_list(const std::vector<std::string>& names, IntentKind intent) {
-  return intent_name_in_list(names, intent_name(intent));
-}
 
 std::vector<ChatMessage> collect_system_messages(const std::vector<ChatMessage>& messages) {
   std::vector<ChatMessage> system;

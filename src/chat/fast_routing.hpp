@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "intent/intent_classification.hpp"
-#include "intent/intent_kind.hpp"
+#include "intent/intent.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {
-
-// Whether `intent_name` (an upper-case intent name) is on the list, ASCII letters compared without
-// case and nothing trimmed.
-bool intent_name_in_list(const std::vector<std::string>& names, std::string_view intent_name);
-
-// Whether the intent's upper-case name is on the list, by intent_name_in_list.
-bool intent_in_list(const std::vector<std::string>& names, IntentKind intent);
 
 // Copies of the system messages, in their order.
 std::vector<ChatMessage> collect_system_messages(const std::vector<ChatMessage>& messages);

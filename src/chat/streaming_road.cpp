@@ -1,7 +1,6 @@
 #include "chat/streaming_road.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/http/status.hpp>
 
 #include <chrono>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "intent/classify_fast.hpp"
+#include "platform/http/reason_phrase.hpp"
 #include "platform/log/log.hpp"
 #include "chat/fast_routing.hpp"
 #include "chat/forwarding.hpp"
@@ -35,13 +35,6 @@ std::string probe_host(std::string_view upstream_url) {
   strip_repeated_prefix(upstream_url, "https://");
   strip_repeated_prefix(upstream_url, "http://");
   return std::string(upstream_url.substr(0, upstream_url.find('/')));
-}
-
-std::string status_with_reason(int status) {
-  namespace beast_http = boost::beast::http;
-  const auto known = beast_http::int_to_status(static_cast<unsigned>(status));
-  if (known == beast_http::status::unknown) return fmt::format("{} <unknown status code>", status);
-  return fmt::format("{} {}", status, std::string_view(beast_http::obsolete_reason(known)));
 }
 
 asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompletionRequest request,
@@ -100,7 +93,7 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
 
   const int status = reply->head.status;
   if (status < 200 || status > 299)
-    log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", status_with_reason(status),
+    log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", http::status_with_reason(status),
                client_model, is_local);
 
   auto relay = std::make_unique<UsageTrackingStream>(std::move(reply->body), is_local ? config.llm.model : client_model,

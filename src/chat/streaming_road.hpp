@@ -24,7 +24,4 @@ boost::asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatC
 // leading "http://" prefixes, then everything from the first "/" on. A port stays.
 std::string probe_host(std::string_view upstream_url);
 
-// "401 Unauthorized": a status with its standard reason phrase.
-std::string status_with_reason(int status);
-
 }  // namespace quorvane

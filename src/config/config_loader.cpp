@@ -10,6 +10,7 @@
 #include "config/config_reader.hpp"
 #include "config/config_validation.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/userdirs.hpp"
 
 namespace quorvane {
@@ -60,36 +61,6 @@ std::expected<std::string, IoError> read_file_prefix(const std::filesystem::path
   return content;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c == 0xE0) length = 3, low = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) length = 3;
-    else if (c == 0xED) length = 3, high = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) length = 3;
-    else if (c == 0xF0) length = 4, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) length = 4;
-    else if (c == 0xF4) length = 4, high = 0x8F;
-    else return false;
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<Config, ConfigError> Config::load(std::string_view path) {
@@ -119,7 +90,7 @@ std::expected<Config, ConfigError> Config::from_file(const std::filesystem::path
   if (!text) return std::unexpected(ConfigError::file_read(std::move(text.error())));
   // Before the UTF-8 check, which a prefix cut inside a character would fail.
   if (text->size() > limits.max_text_bytes) return std::unexpected(ConfigError::parse(text_over_limit(limits)));
-  if (!is_valid_utf8(*text)) return std::unexpected(ConfigError::file_read(IoError::invalid_utf8()));
+  if (!text::is_valid_utf8(*text)) return std::unexpected(ConfigError::file_read(IoError::invalid_utf8()));
   return from_yaml_text(*text);
 }
 

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "intent/intent_classification.hpp"
+#include "intent/intent.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {

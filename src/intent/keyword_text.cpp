@@ -1,8 +1,7 @@
 #include "intent/keyword_text.hpp"
 
-#include <cstring>
-
 #include "platform/text/unicode_case.hpp"
+#include "types/message_text.hpp"
 
 namespace quorvane {
 
@@ -19,24 +18,10 @@ bool is_empty_content(const MessageContent& content) {
 }
 
 std::string lowered_search_text(const MessageContent& content) {
+  // Lowering the joined text once gives the same text as lowering each part: the "\n" between
+  // parts is no letter, so no case rule (final sigma included) looks across it.
   if (const auto* plain = content.plain_if()) return text::to_lower(*plain);
-  // Lowering each part and joining gives the same text as text_contains on the lowered content,
-  // built once instead of once per keyword.
-  std::string joined;
-  bool first = true;
-  for (const auto& part : content.parts()) {
-    const auto* text = part.text_if();
-    if (!text) continue;
-    if (!first) joined.push_back('\n');
-    joined += text::to_lower(*text);
-    first = false;
-  }
-  return joined;
-}
-
-bool contains_bytes(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return text::to_lower(text_content(content));
 }
 
 }  // namespace quorvane

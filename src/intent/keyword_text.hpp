@@ -19,7 +19,4 @@ bool is_empty_content(const MessageContent& content);
 // The lower-cased plain text that keywords are searched in.
 std::string lowered_search_text(const MessageContent& content);
 
-// Byte substring test.
-bool contains_bytes(std::string_view haystack, std::string_view needle);
-
 }  // namespace quorvane

@@ -1,14 +1,18 @@
 #pragma once
-// Reading the local model's verdict: the JSON text is cut out of whatever the model wrote around
-// it, read as a generic value, and its members taken leniently.
+// Classification by the local model: the instruction it is given, and the reading of its verdict,
+// whose JSON text is cut out of whatever the model wrote around it, read as a generic value, and
+// its members taken leniently.
 
 #include <expected>
 #include <string_view>
 
-#include "intent/intent_classification.hpp"
 #include "error/proxy_error.hpp"
+#include "intent/intent.hpp"
 
 namespace quorvane {
+
+// The instruction the local model gets before the user's request.
+extern const std::string_view INTENT_CLASSIFIER_PROMPT;
 
 // The JSON text inside the answer: a ```json fence, else the outermost braces, else the outermost
 // brackets, else the trimmed answer. A closing brace or bracket that lies only before the opening

@@ -1,39 +1,33 @@
 #include "intent/routing_policy.hpp"
 
-#include "intent/float_text.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/decimal_float.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::intent";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool listed(const std::vector<std::string>& entries, IntentKind intent) {
-  for (const auto& entry : entries)
-    if (intent_name_matches(entry, intent)) return true;
-  return false;
-}
-
 }  // namespace
 
-bool intent_name_matches(std::string_view entry, IntentKind intent) {
-  const std::string_view name = intent_name(intent);
-  if (entry.size() != name.size()) return false;
-  for (std::size_t i = 0; i < entry.size(); ++i)
-    if (ascii_lower(entry[i]) != ascii_lower(name[i])) return false;
-  return true;
+std::string_view route_name(RoutingDecision route) {
+  switch (route) {
+    case RoutingDecision::LocalOnly: return "local_only";
+    case RoutingDecision::LocalThenRemote: return "local_then_remote";
+    case RoutingDecision::RemoteOnly: return "remote_only";
+    case RoutingDecision::Cached: return "cached";
+  }
+  return "remote_only";
 }
 
 RoutingDecision decide_route(const RoutingConfig& routing, const IntentClassification& classification) {
   const IntentKind intent = classification.intent;
 
-  if (listed(routing.local_only_intents, intent)) {
+  if (intent_in_list(routing.local_only_intents, intent)) {
     log::debug(kTarget, "Routing: {} -> LOCAL_ONLY (explicit)", intent);
     return RoutingDecision::LocalOnly;
   }
-  if (listed(routing.remote_only_intents, intent)) {
+  if (intent_in_list(routing.remote_only_intents, intent)) {
     log::debug(kTarget, "Routing: {} -> REMOTE_ONLY (explicit)", intent);
     return RoutingDecision::RemoteOnly;
   }
@@ -67,11 +61,11 @@ RoutingDecision decide_route(const RoutingConfig& routing, const IntentClassific
 
   if (routing.uncertain_fallback_to_remote) {
     log::debug(kTarget, "Routing: {} ({}) -> REMOTE_ONLY (low confidence fallback)", intent,
-               plain_float(classification.confidence));
+               text::plain_decimal(classification.confidence));
     return RoutingDecision::RemoteOnly;
   }
   log::debug(kTarget, "Routing: {} ({}) -> LOCAL_THEN_REMOTE (low confidence)", intent,
-             plain_float(classification.confidence));
+             text::plain_decimal(classification.confidence));
   return RoutingDecision::LocalThenRemote;
 }
 

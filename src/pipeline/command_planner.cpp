@@ -1,6 +1,7 @@
 #include "pipeline/command_planner.hpp"
 
 #include "intent/keyword_text.hpp"
+#include "platform/text/byte_search.hpp"
 
 namespace quorvane {
 
@@ -10,7 +11,7 @@ std::vector<PlannedCommand> plan_local_commands(std::span<const ChatMessage> mes
   if (user == nullptr) return commands;
 
   const std::string text = lowered_search_text(user->content);
-  const auto has = [&](std::string_view word) { return contains_bytes(text, word); };
+  const auto has = [&](std::string_view word) { return text::contains_bytes(text, word); };
 
   if (has("list") || has("show") || has("what's in")) {
     if (has("src")) {

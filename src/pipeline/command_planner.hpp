@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "intent/intent_classification.hpp"
-#include "pipeline/planned_command.hpp"
+#include "intent/intent.hpp"
+#include "pipeline/pipeline_result.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "intent/keyword_text.hpp"
+#include "platform/text/byte_search.hpp"
 
 namespace quorvane {
 namespace {
@@ -18,7 +18,7 @@ bool segment_present(std::string_view ref, std::string_view entry, char separato
   pattern.push_back(separator);
   pattern += entry;
   pattern.push_back(separator);
-  return contains_bytes(ref, pattern);
+  return text::contains_bytes(ref, pattern);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ bool is_decorative_image(const ImagePipelineConfig& image, std::string_view lowe
     if (segment_present(lowered_ref, entry, '/') || segment_present(lowered_ref, entry, '\\')) return true;
   }
   for (std::string_view keyword : kDecorativeKeywords)
-    if (contains_bytes(lowered_ref, keyword)) return true;
+    if (text::contains_bytes(lowered_ref, keyword)) return true;
   return lowered_ref.ends_with(".ico") || lowered_ref.ends_with(".svg");
 }
 

@@ -1,6 +1,5 @@
 #include "pipeline/intent_classifier.hpp"
 
-#include "intent/classifier_prompt.hpp"
 #include "intent/keyword_text.hpp"
 #include "intent/llm_classification.hpp"
 #include "intent/routing_policy.hpp"

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "config/config.hpp"
-#include "intent/intent_classification.hpp"
-#include "intent/routing_decision.hpp"
+#include "intent/intent.hpp"
+#include "intent/routing_policy.hpp"
 #include "llm/llm_client.hpp"
 #include "error/proxy_error.hpp"
 #include "types/chat_request.hpp"

@@ -83,7 +83,7 @@ boost::asio::awaitable<std::expected<PipelineResult, ProxyError>> Pipeline::proc
       break;
     }
     case RoutingDecision::LocalOnly:
-    case RoutingDecision::Cached:
+    case RoutingDecision::Cached:  // cannot be reached: decide_route never yields it, there being no cache
       // The run owns its request, so the unchanged messages move over instead of being copied.
       result.messages = std::move(request.messages);
       break;

@@ -7,16 +7,25 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "config/config.hpp"
 #include "error/proxy_error.hpp"
 #include "pipeline/intent_classifier.hpp"
-#include "pipeline/pipeline_request.hpp"
 #include "pipeline/pipeline_result.hpp"
+#include "types/chat_request.hpp"
+#include "types/tool.hpp"
 
 namespace quorvane {
+
+// What the server hands to one pipeline run; the run owns it.
+struct PipelineRequest {
+  std::vector<ChatMessage> messages;
+  std::vector<ImageUrl> images;  // references to decide on; `detail` is not read
+  std::optional<std::vector<Tool>> tools;  // carried along, never read
+};
 
 class Pipeline {
  public:

@@ -2,20 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::e2e {
 
 namespace {
 
 constexpr long kTimeoutMs = 30000;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -39,7 +34,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    reply->headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    reply->headers.emplace_back(text::ascii_lowered(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return size * count;
 }
 
@@ -50,7 +45,7 @@ struct CurlGlobal {
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
-  const std::string wanted = lower(std::string(name));
+  const std::string wanted = text::ascii_lowered(name);
   for (const auto& [key, value] : headers)
     if (key == wanted) return value;
   return std::nullopt;

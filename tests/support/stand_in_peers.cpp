@@ -14,10 +14,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <random>
 #include <stdexcept>
+
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::e2e {
 
@@ -174,9 +175,7 @@ struct StandInPeer::Impl {
       ReceivedRequest record{std::string(request.method_string()), std::string(request.target()), {}, request.body(),
                              sha256_hex(request.body()), std::nullopt};
       for (const auto& field : request) {
-        std::string name(field.name_string());
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        record.headers.emplace(name, std::string(field.value()));
+        record.headers.emplace(text::ascii_lowered(field.name_string()), std::string(field.value()));
       }
       PeerReply answer;
       std::size_t index = 0;

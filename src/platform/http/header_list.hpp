@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+
 namespace quorvane::http {
 
 struct HeaderField {
@@ -45,6 +47,6 @@ class HeaderList {
 };
 
 // ASCII case-insensitive equality, the rule for header names and methods of this layer.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+using text::equals_ignoring_ascii_case;
 
 }  // namespace quorvane::http

@@ -12,8 +12,4 @@ namespace quorvane::json {
 // "integer `12`" or "floating point `1.5`" (a float always shows a decimal point: "100.0").
 std::string unexpected_number_text(const Number& number);
 
-// Plain decimal digits of a finite double, never in exponent notation ("1e21" is
-// "1000000000000000000000"); the shortest digits that read back as the same value.
-std::string plain_decimal(double value);
-
 }  // namespace quorvane::json

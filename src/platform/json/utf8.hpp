@@ -1,11 +1,10 @@
 #pragma once
-// UTF-8 well-formedness as the Unicode standard defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
+// The reader validates with the one UTF-8 check of platform/text.
 
-#include <string_view>
+#include "platform/text/utf8.hpp"
 
 namespace quorvane::json {
 
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
 
 }  // namespace quorvane::json

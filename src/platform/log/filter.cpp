@@ -4,7 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::log {
 
@@ -15,11 +16,7 @@ std::optional<int> parse_level(std::string_view text) {
   static constexpr std::string_view names[] = {"off", "error", "warn", "info", "debug", "trace"};
   for (int i = 0; i < 6; ++i) {
     const auto name = names[i];
-    if (text.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < text.size() && same; ++k)
-      same = std::tolower(static_cast<unsigned char>(text[k])) == name[k];
-    if (same) return i;
+    if (text::equals_ignoring_ascii_case(text, name)) return i;
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "platform/text/decimal_float.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -62,6 +63,54 @@ DecimalValue<F> from_decimal(std::string_view text) {
   return out;
 }
 
+template <class F>
+std::string plain_decimal_of(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  // Shortest digits from the scientific form, then placed around the decimal point by hand: the
+  // fixed form of to_chars would print every exact digit of large values.
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return "NaN";
+  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  if (digits == "0") {
+    out.push_back('0');
+    return out;
+  }
+  std::string_view exponent_text = sci.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  // The value is 0.d1d2d3... times 10^(exponent + 1).
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
 }  // namespace
 
 DecimalValue<float> f32_from_decimal(std::string_view text) { return from_decimal<float>(text); }
@@ -75,5 +124,8 @@ float f32_from_f64(double value) {
   if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(value);  // NaN stays NaN
 }
+
+std::string plain_decimal(float value) { return plain_decimal_of(value); }
+std::string plain_decimal(double value) { return plain_decimal_of(value); }
 
 }  // namespace quorvane::text

@@ -6,21 +6,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/decimal_float.hpp"
 
 namespace quorvane::yaml {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int digit_value(char c, int base) {
   int v = -1;
@@ -78,15 +68,15 @@ bool is_null_word(std::string_view text) { return text == "~" || text == "null" 
 
 std::optional<bool> parse_bool_word(std::string_view text) {
   for (std::string_view word : {"true", "yes", "on", "y"})
-    if (ascii_iequals(text, word)) return true;
+    if (text::equals_ignoring_ascii_case(text, word)) return true;
   for (std::string_view word : {"false", "no", "off", "n"})
-    if (ascii_iequals(text, word)) return false;
+    if (text::equals_ignoring_ascii_case(text, word)) return false;
   return std::nullopt;
 }
 
 std::optional<bool> parse_core_bool(std::string_view text) {
-  if (ascii_iequals(text, "true")) return true;
-  if (ascii_iequals(text, "false")) return false;
+  if (text::equals_ignoring_ascii_case(text, "true")) return true;
+  if (text::equals_ignoring_ascii_case(text, "false")) return false;
   return std::nullopt;
 }
 

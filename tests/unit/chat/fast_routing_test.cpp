@@ -14,25 +14,6 @@ ChatMessage sys(std::string text) { return msg(Role::System, std::move(text)); }
 ChatMessage user(std::string text) { return msg(Role::User, std::move(text)); }
 ChatMessage assistant(std::string text) { return msg(Role::Assistant, std::move(text)); }
 
-TEST(IntentNameInList, ComparesAsciiLettersWithoutCaseAndNothingElse) {
-  struct Case {
-    std::vector<std::string> names;
-    const char* intent;
-    bool expected;
-  } cases[] = {
-      {{"shell"}, "SHELL", true},
-      {{"DEBUG", "simple_code"}, "SIMPLE_CODE", true},
-      {{"Shell "}, "SHELL", false},
-      {{" shell"}, "SHELL", false},
-      {{"shel"}, "SHELL", false},
-      {{}, "SHELL", false},
-      {{"simple-code"}, "SIMPLE_CODE", false},
-      // Only A-Z fold: a dotless capital I (U+0130) is not an "i".
-      {{"\xc4\xb0"}, "I", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(intent_name_in_list(c.names, c.intent), c.expected) << c.intent;
-}
-
 TEST(FastRoutingBudget, IsThreeQuartersRoundedDown) {
   EXPECT_EQ(fast_routing_budget(8192), 6144u);
   EXPECT_EQ(fast_routing_budget(1), 0u);
@@ -92,12 +73,6 @@ ChatCompletionRequest request_for(std::string model, std::vector<ChatMessage> me
   request.model = std::move(model);
   request.messages = std::move(messages);
   return request;
-}
-
-TEST(IntentInList, UsesTheUpperCaseIntentName) {
-  EXPECT_TRUE(intent_in_list({"shell"}, IntentKind::Shell));
-  EXPECT_TRUE(intent_in_list({"simple_code"}, IntentKind::SimpleCode));
-  EXPECT_FALSE(intent_in_list({"shell "}, IntentKind::Shell));
 }
 
 TEST(DecideFastRoute, OutcomesByModelIntentConfidenceAndBudget) {

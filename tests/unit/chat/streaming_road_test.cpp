@@ -29,12 +29,6 @@ TEST(ProbeHost, IsTheUpstreamBaseWithoutSchemeAndPath) {
   for (const auto& c : cases) EXPECT_EQ(probe_host(c.url), c.host) << c.url;
 }
 
-TEST(StatusWithReason, UsesTheStandardPhrase) {
-  EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
-  EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
-  EXPECT_EQ(status_with_reason(799), "799 <unknown status code>");
-}
-
 const std::string kEvents =
     "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"
     "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":3}}\n\n"

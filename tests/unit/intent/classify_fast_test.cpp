@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "intent/classify_fast.hpp"
-#include "intent/intent_from_name.hpp"
+#include "intent/keyword_text.hpp"
 
 namespace quorvane {
 namespace {
@@ -83,24 +83,12 @@ TEST(ClassifyFast, ShellConfidenceMeetsDefaultThresholdExactly) {
   EXPECT_EQ(classify_fast(conversation).confidence, RoutingConfig{}.confidence_threshold);
 }
 
-TEST(IntentNames, DisplayAndFromName) {
-  EXPECT_EQ(fmt::format("{}", IntentKind::SimpleCode), "SIMPLE_CODE");
-  EXPECT_EQ(fmt::format("{}", IntentKind::Unknown), "UNKNOWN");
-  const std::vector<std::pair<const char*, IntentKind>> names = {
-      {"shell", IntentKind::Shell},        {"SimpleCode", IntentKind::SimpleCode},
-      {"simple_code", IntentKind::SimpleCode}, {"debug", IntentKind::Debug},
-      {"Architecture", IntentKind::Architecture}, {"exploration", IntentKind::Exploration},
-      {"REVIEW", IntentKind::Review},      {"meta", IntentKind::Meta},
-      {"vision", IntentKind::Vision},      {"UNKNOWN", IntentKind::Unknown},
-      {" shell", IntentKind::Unknown},
-      {"", IntentKind::Unknown},           {"shellx", IntentKind::Unknown},
-      // Full upper-casing: the long s and the dotless i become S and I.
-      {"\u017Fhell", IntentKind::Shell},   {"v\u0131sion", IntentKind::Vision},
-  };
-  for (const auto& [name, intent] : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(intent_from_name(name), intent);
-  }
+TEST(LoweredSearchText, PartsLowerAsEachTextOnItsOwn) {
+  // A capital sigma that ends a part is final even when a capital letter opens the next part.
+  EXPECT_EQ(lowered_search_text(parts({text("\u039F\u0394\u039F\u03A3"), image("x.png"), text("\u03A3A")})),
+            "\u03BF\u03B4\u03BF\u03C2\n\u03C3a");
+  EXPECT_EQ(lowered_search_text(parts({text(""), text("LS")})), "\nls");
+  EXPECT_EQ(lowered_search_text(MessageContent("\u03A3\u039F\u03A3 Ls")), "\u03C3\u03BF\u03C2 ls");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "intent/classifier_prompt.hpp"
 #include "intent/llm_classification.hpp"
 
 namespace quorvane {

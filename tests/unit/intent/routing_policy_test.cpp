@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "intent/float_text.hpp"
 #include "intent/routing_policy.hpp"
 #include "support/log_capture.hpp"
 
@@ -101,17 +100,6 @@ TEST(RouteNames, LowerSnakeCase) {
   EXPECT_EQ(fmt::format("{}", RoutingDecision::LocalThenRemote), "local_then_remote");
   EXPECT_EQ(fmt::format("{}", RoutingDecision::RemoteOnly), "remote_only");
   EXPECT_EQ(fmt::format("{}", RoutingDecision::Cached), "cached");
-}
-
-TEST(PlainFloat, ShortestWithoutExponent) {
-  const std::vector<std::pair<float, const char*>> cases = {
-      {0.3f, "0.3"},     {0.75f, "0.75"}, {0.0f, "0"},       {-0.0f, "-0"},
-      {1.0f, "1"},       {1.5f, "1.5"},   {-1.0f, "-1"},     {0.8f, "0.8"},
-      {1e-7f, "0.0000001"}, {1e30f, "1000000000000000000000000000000"}, {123.25f, "123.25"},
-      {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"},
-      {kNaN, "NaN"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(plain_float(value), text);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "intent/classifier_prompt.hpp"
+#include "intent/llm_classification.hpp"
 #include "llm/llm_client.hpp"
 #include "support/local_model.hpp"
 #include "pipeline/intent_classifier.hpp"

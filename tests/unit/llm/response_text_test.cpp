@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "llm/response_text.hpp"
 
@@ -34,10 +35,13 @@ TEST(DecodeResponseText, CharsetTable) {
 }
 
 TEST(StatusText, ReasonPhrases) {
-  EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  const std::pair<unsigned, const char*> cases[] = {
+      {503, "503 Service Unavailable"}, {404, "404 Not Found"},   {418, "418 I'm a teapot"},
+      {599, "599 <unknown status code>"}, {103, "103 Early Hints"}, {425, "425 Too Early"},
+      {444, "444 <unknown status code>"}, {499, "499 <unknown status code>"},
+      {511, "511 Network Authentication Required"}, {0, "0 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/text/ascii.hpp"
+
 namespace quorvane::http {
 
 namespace {
@@ -10,16 +12,6 @@ std::string first_set(const ProxyEnvironment::Lookup& lookup, const char* lower,
   for (const char* name : {lower, upper})
     if (const char* value = lookup(name); value != nullptr && *value != '\0') return value;
   return {};
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -41,8 +33,8 @@ ProxyEnvironment ProxyEnvironment::from(const Lookup& lookup) {
 
 const std::string& ProxyEnvironment::proxy_for(std::string_view url) const {
   static const std::string none;
-  if (starts_with_ignoring_case(url, "https://")) return https_;
-  if (starts_with_ignoring_case(url, "http://")) return http_;
+  if (text::starts_with_ignoring_ascii_case(url, "https://")) return https_;
+  if (text::starts_with_ignoring_ascii_case(url, "http://")) return http_;
   return none;
 }
 

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "platform/http/limits.hpp"
+#include "platform/http/reason_phrase.hpp"
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
 #include "platform/http/server/request_target.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::http {
 
@@ -46,22 +48,13 @@ bool body_length_is_known(const bhttp::request_parser<bhttp::buffer_body>& parse
   return message.version() >= 11 && parser.chunked();
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
-}
-
 // The status line and header block of a reply, framing headers included.
 std::string format_head(const Response& response, unsigned version, std::string_view framing,
                         bool keep_alive) {
   std::string head;
   head.reserve(256);
-  std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
-  if (reason == "<unknown-status>") reason = {};
   fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\n", version >= 11 ? 1 : 0,
-                 response.status, reason);
+                 response.status, reason_phrase(response.status));
   for (const auto& field : response.headers) {
     if (!is_sendable_reply_header(field)) continue;
     head.append(field.name).append(": ").append(field.value).append("\r\n");
@@ -177,7 +170,7 @@ asio::awaitable<bool> Http1Session::serve_one() {
   bool keep_alive = message.keep_alive();
   const bool head_only = message.method() == bhttp::verb::head;
   HeaderList headers;
-  for (const auto& field : message) headers.add(lower_ascii(field.name_string()), std::string(field.value()));
+  for (const auto& field : message) headers.add(text::ascii_lowered(field.name_string()), std::string(field.value()));
   auto expect = headers.get("expect");
   continue_pending_ = version >= 11 && expect && equals_ignoring_ascii_case(*expect, "100-continue") &&
                       !parser_->is_done();

@@ -21,6 +21,7 @@
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::http {
 
@@ -36,12 +37,6 @@ nghttp2_nv make_nv(std::string_view name, std::string_view value) {
           NGHTTP2_NV_FLAG_NONE};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
-}
 }  // namespace
 
 struct Http2Session::Stream {
@@ -389,7 +384,7 @@ void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Respon
   nva.push_back(make_nv(":status", status));
   for (const auto& field : response.headers) {
     if (!is_sendable_reply_header(field)) continue;
-    names.push_back(lower_ascii(field.name));
+    names.push_back(text::ascii_lowered(field.name));
     nva.push_back(make_nv(names.back(), field.value));
   }
   if (!response.headers.contains("date")) nva.push_back(make_nv("date", current_http_date()));

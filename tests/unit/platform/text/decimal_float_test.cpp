@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::text {
 namespace {
@@ -79,6 +81,28 @@ TEST(DecimalFloat, F32FromF64RoundsAndOverflowsToInfinity) {
   EXPECT_EQ(f32_from_f64(1e39), kInf);
   EXPECT_EQ(f32_from_f64(-1e300), -kInf);
   EXPECT_TRUE(std::isnan(f32_from_f64(std::nan(""))));
+}
+
+TEST(DecimalFloat, PlainDecimalIsShortestWithoutExponent) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<float, std::string>> floats = {
+      {0.3f, "0.3"},     {0.75f, "0.75"}, {0.0f, "0"},       {-0.0f, "-0"},
+      {1.0f, "1"},       {1.5f, "1.5"},   {-1.0f, "-1"},     {0.8f, "0.8"},
+      {1e-7f, "0.0000001"}, {1e30f, "1000000000000000000000000000000"}, {123.25f, "123.25"},
+      {kInf, "inf"},     {-kInf, "-inf"}, {kNaN, "NaN"},
+      {kMax, "340282350000000000000000000000000000000"},
+      {std::numeric_limits<float>::denorm_min(), "0." + std::string(44, '0') + "1"},
+  };
+  for (const auto& [value, text] : floats) EXPECT_EQ(plain_decimal(value), text);
+  // The same digits of a double are those of the double, not of the float nearest to it.
+  const std::vector<std::pair<double, std::string>> doubles = {
+      {0.1, "0.1"},       {-0.0, "-0"},     {100.0, "100"},    {1e21, "1000000000000000000000"},
+      {1e23, "1" + std::string(23, '0')},  {0.3f, "0.30000001192092896"},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& [value, text] : doubles) EXPECT_EQ(plain_decimal(value), text);
 }
 
 }  // namespace

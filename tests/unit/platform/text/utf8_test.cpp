@@ -1,13 +1,13 @@
 // UTF-8 well-formedness, checked where the vectorized path and the byte-wise path meet: sequences
 // placed across every 16-byte block boundary and at the end of the text.
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvane::json {
+namespace quorvane::text {
 namespace {
 
 // Well-formed byte sequences as the Unicode standard tabulates them, one code point at a time.
@@ -42,7 +42,7 @@ bool reference_valid(const std::string& s) {
   return true;
 }
 
-TEST(JsonUtf8, NamedSequencesAtEveryBlockOffset) {
+TEST(Utf8Validation, NamedSequencesAtEveryBlockOffset) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -74,7 +74,7 @@ TEST(JsonUtf8, NamedSequencesAtEveryBlockOffset) {
   }
 }
 
-TEST(JsonUtf8, AgreesWithTheTableOnEveryTwoBytePairAcrossABlockBoundary) {
+TEST(Utf8Validation, AgreesWithTheTableOnEveryTwoBytePairAcrossABlockBoundary) {
   const unsigned thirds[] = {0x00, 0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xF0, 0xFF};
   for (std::size_t before : {14, 15, 31}) {
     for (unsigned first = 0; first < 256; ++first) {
@@ -95,4 +95,4 @@ TEST(JsonUtf8, AgreesWithTheTableOnEveryTwoBytePairAcrossABlockBoundary) {
 }
 
 }  // namespace
-}  // namespace quorvane::json
+}  // namespace quorvane::text

@@ -1,4 +1,4 @@
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 #define QUORVANE_UTF8_SSSE3 1
 #endif
 
-namespace quorvane::json {
+namespace quorvane::text {
 namespace {
 
 bool is_valid_utf8_scalar(const unsigned char* p, const unsigned char* end) {
@@ -189,4 +189,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return is_valid_utf8_scalar(p, p + bytes.size());
 }
 
-}  // namespace quorvane::json
+}  // namespace quorvane::text
