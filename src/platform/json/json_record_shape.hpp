@@ -69,11 +69,11 @@ class RecordShape {
   }
 
   static constexpr std::size_t key_count() { return N; }
-  std::string_view key(std::size_t i) const { return keys_[i]; }
+  constexpr std::string_view key(std::size_t i) const { return keys_[i]; }
   // Bit i set: key i must be present.
-  std::uint32_t required_mask() const { return required_; }
+  constexpr std::uint32_t required_mask() const { return required_; }
   // The key's index, or -1 for a key the record does not have.
-  int find(std::string_view key) const {
+  constexpr int find(std::string_view key) const {
     for (std::size_t i = 0; i < N; ++i) {
       if (keys_[i] == key) return static_cast<int>(i);
     }
@@ -81,9 +81,9 @@ class RecordShape {
   }
 
   // "struct ChatMessage": what was wanted where a value of another kind came.
-  std::string_view expected() const { return text_.view(expected_size_); }
+  constexpr std::string_view expected() const { return text_.view(expected_size_); }
   // "struct ChatMessage with 5 elements": what was wanted where too short an array came.
-  std::string_view array_expected() const { return text_.view(text_.size); }
+  constexpr std::string_view array_expected() const { return text_.view(text_.size); }
 
  private:
   std::string_view keys_[N]{};
@@ -110,16 +110,16 @@ class UnitVariants {
     }
   }
 
-  std::string_view name(std::size_t i) const { return names_[i]; }
+  constexpr std::string_view name(std::size_t i) const { return names_[i]; }
   // The variant's index, or -1 for a name that is none of them.
-  int find(std::string_view name) const {
+  constexpr int find(std::string_view name) const {
     for (std::size_t i = 0; i < N; ++i) {
       if (names_[i] == name) return static_cast<int>(i);
     }
     return -1;
   }
   // "one of `a`, `b`, `c`": what was wanted where an unknown name came.
-  std::string_view expected() const { return text_.view(text_.size); }
+  constexpr std::string_view expected() const { return text_.view(text_.size); }
 
  private:
   std::string_view names_[N]{};

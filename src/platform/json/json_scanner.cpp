@@ -470,7 +470,7 @@ bool JsonScanner::ignore_number() {
   return true;
 }
 
-// ---------------------------------------------------------------- containers
+// ---------------------------------------------------------------- punctuation of arrays and objects
 
 bool JsonScanner::next_element(bool& first, bool& has) {
   int c = peek_ws();
