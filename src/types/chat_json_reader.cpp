@@ -37,6 +37,7 @@ constexpr RecordShape kUsageShape("Usage", {"prompt_tokens", "completion_tokens"
 
 // In the order of `Role`.
 constexpr json::UnitVariants kRoles({"system", "user", "assistant", "tool"});
+static_assert(kRoles.name(static_cast<std::size_t>(Role::Tool)) == "tool");
 
 // An optional key: null (or absent) leaves it empty; anything else is read by `read`.
 template <class T, class Read>
@@ -409,13 +410,8 @@ bool read_response(JsonRecordReader& r, ChatCompletionResponse& out) {
 }  // namespace
 
 std::string_view role_name(Role role) {
-  switch (role) {
-    case Role::System: return "system";
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::Tool: return "tool";
-  }
-  return "user";
+  const auto index = static_cast<std::size_t>(role);
+  return index < kRoles.count() ? kRoles.name(index) : "user";
 }
 
 std::expected<ChatCompletionRequest, json::JsonError> read_chat_request(std::string_view body) {

@@ -110,6 +110,7 @@ class UnitVariants {
     }
   }
 
+  static constexpr std::size_t count() { return N; }
   constexpr std::string_view name(std::size_t i) const { return names_[i]; }
   // The variant's index, or -1 for a name that is none of them.
   constexpr int find(std::string_view name) const {
