@@ -1,66 +1,47 @@
 // Reading the chat-completion records. Each reader takes the value at the cursor; failures are
-// recorded in the reader (see platform/json/json_reader.hpp) and the readers return false.
+// recorded in the reader (see platform/json/json_record_reader.hpp) and the readers return false.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/json/json_reader.hpp"
+#include "platform/json/json_record_reader.hpp"
 #include "types/chat_json.hpp"
 
 namespace quorvane {
 namespace {
 
-using json::ErrorCode;
-using json::JsonReader;
+using json::JsonRecordReader;
+using json::optional_key;
 using json::RecordShape;
 
 constexpr std::string_view kContentMismatch = "data did not match any variant of untagged enum MessageContent";
 constexpr std::string_view kToolChoiceMismatch = "data did not match any variant of untagged enum ToolChoice";
 
-constexpr std::string_view kRequestKeys[] = {"model",  "messages",       "temperature", "top_p",
-                                             "max_tokens", "stream", "stream_options", "tools",
-                                             "tool_choice", "stop"};
-constexpr RecordShape kRequestShape{"struct ChatCompletionRequest",
-                                    "struct ChatCompletionRequest with 10 elements", kRequestKeys, 10,
-                                    0b1111111100};
+constexpr RecordShape kRequestShape("ChatCompletionRequest",
+                                    {"model", "messages", optional_key("temperature"), optional_key("top_p"),
+                                     optional_key("max_tokens"), optional_key("stream"),
+                                     optional_key("stream_options"), optional_key("tools"),
+                                     optional_key("tool_choice"), optional_key("stop")});
+constexpr RecordShape kMessageShape("ChatMessage", {"role", "content", optional_key("name"),
+                                                    optional_key("tool_call_id"), optional_key("tool_calls")});
+constexpr RecordShape kStreamOptionsShape("StreamOptions", {"include_usage"});
+constexpr RecordShape kToolShape("Tool", {"type", "function"});
+constexpr RecordShape kToolFunctionShape("ToolFunction", {"name", "description", "parameters"});
+constexpr RecordShape kToolCallShape("ToolCall", {"id", "type", "function"});
+constexpr RecordShape kToolCallFunctionShape("ToolCallFunction", {"name", "arguments"});
+constexpr RecordShape kResponseShape("ChatCompletionResponse",
+                                     {"id", "object", "created", "model", "choices", "usage"});
+constexpr RecordShape kChoiceShape("ChatCompletionChoice", {"index", "message", "finish_reason"});
+constexpr RecordShape kUsageShape("Usage", {"prompt_tokens", "completion_tokens", "total_tokens"});
 
-constexpr std::string_view kMessageKeys[] = {"role", "content", "name", "tool_call_id", "tool_calls"};
-constexpr RecordShape kMessageShape{"struct ChatMessage", "struct ChatMessage with 5 elements", kMessageKeys,
-                                    5, 0b11100};
-
-constexpr std::string_view kStreamOptionsKeys[] = {"include_usage"};
-constexpr RecordShape kStreamOptionsShape{"struct StreamOptions", "struct StreamOptions with 1 element",
-                                          kStreamOptionsKeys, 1, 0};
-
-constexpr std::string_view kToolKeys[] = {"type", "function"};
-constexpr RecordShape kToolShape{"struct Tool", "struct Tool with 2 elements", kToolKeys, 2, 0};
-
-constexpr std::string_view kToolFunctionKeys[] = {"name", "description", "parameters"};
-constexpr RecordShape kToolFunctionShape{"struct ToolFunction", "struct ToolFunction with 3 elements",
-                                         kToolFunctionKeys, 3, 0};
-
-constexpr std::string_view kToolCallKeys[] = {"id", "type", "function"};
-constexpr RecordShape kToolCallShape{"struct ToolCall", "struct ToolCall with 3 elements", kToolCallKeys, 3, 0};
-
-constexpr std::string_view kToolCallFunctionKeys[] = {"name", "arguments"};
-constexpr RecordShape kToolCallFunctionShape{"struct ToolCallFunction", "struct ToolCallFunction with 2 elements",
-                                             kToolCallFunctionKeys, 2, 0};
-
-constexpr std::string_view kResponseKeys[] = {"id", "object", "created", "model", "choices", "usage"};
-constexpr RecordShape kResponseShape{"struct ChatCompletionResponse",
-                                     "struct ChatCompletionResponse with 6 elements", kResponseKeys, 6, 0};
-
-constexpr std::string_view kChoiceKeys[] = {"index", "message", "finish_reason"};
-constexpr RecordShape kChoiceShape{"struct ChatCompletionChoice", "struct ChatCompletionChoice with 3 elements",
-                                   kChoiceKeys, 3, 0};
-
-constexpr std::string_view kUsageKeys[] = {"prompt_tokens", "completion_tokens", "total_tokens"};
-constexpr RecordShape kUsageShape{"struct Usage", "struct Usage with 3 elements", kUsageKeys, 3, 0};
+// In the order of `Role`.
+constexpr json::UnitVariants kRoles({"system", "user", "assistant", "tool"});
+static_assert(kRoles.name(static_cast<std::size_t>(Role::Tool)) == "tool");
 
 // An optional key: null (or absent) leaves it empty; anything else is read by `read`.
 template <class T, class Read>
-bool read_optional(JsonReader& r, std::optional<T>& out, Read&& read) {
+bool read_optional(JsonRecordReader& r, std::optional<T>& out, Read&& read) {
   bool was_null = false;
   if (!r.read_null_if_present(was_null)) return false;
   if (was_null) {
@@ -71,12 +52,12 @@ bool read_optional(JsonReader& r, std::optional<T>& out, Read&& read) {
   return read(*out);
 }
 
-bool read_optional_string(JsonReader& r, std::optional<std::string>& out) {
+bool read_optional_string(JsonRecordReader& r, std::optional<std::string>& out) {
   return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
 }
 
 template <class T, class ReadOne>
-bool read_list(JsonReader& r, std::vector<T>& out, ReadOne&& read_one) {
+bool read_list(JsonRecordReader& r, std::vector<T>& out, ReadOne&& read_one) {
   return r.read_seq([&](std::size_t) {
     out.emplace_back();
     return read_one(out.back());
@@ -85,56 +66,11 @@ bool read_list(JsonReader& r, std::vector<T>& out, ReadOne&& read_one) {
 
 // ---------------------------------------------------------------- role
 
-std::optional<Role> role_from_name(std::string_view name) {
-  if (name == "system") return Role::System;
-  if (name == "user") return Role::User;
-  if (name == "assistant") return Role::Assistant;
-  if (name == "tool") return Role::Tool;
-  return std::nullopt;
-}
-
-// The variant name at the cursor, as a string.
-bool read_role_name(JsonReader& r, Role& out) {
-  const int c = r.peek_ws();
-  if (c < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
-  if (c != '"') return r.fail_invalid_type("variant identifier");
-  std::string_view name;
-  if (!r.read_string_view(name)) return false;
-  if (auto role = role_from_name(name)) {
-    out = *role;
-    return true;
-  }
-  r.fail_data("unknown variant `" + std::string(name) +
-              "`, expected one of `system`, `user`, `assistant`, `tool`");
-  r.fix_position();
-  return false;
-}
-
-// A role is a name, or an object with one member named after the role whose value is null.
-bool read_role(JsonReader& r, Role& out) {
-  const int c = r.peek_ws();
-  if (c == '"') return read_role_name(r, out);
-  if (c < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
-  if (c != '{') return r.fail_peek(ErrorCode::ExpectedSomeValue);
-  if (!r.enter()) return false;
-  r.advance();
-  if (!read_role_name(r, out) || !r.parse_colon()) return false;
-  r.push_key(role_name(out), true);
-  bool was_null = false;
-  if (!r.read_null_if_present(was_null)) return false;
-  if (!was_null) {
-    const int v = r.peek_ws();
-    if (v < 0) return r.fail_peek(ErrorCode::EofWhileParsingValue);
-    return r.fail_invalid_type("unit");
-  }
-  r.pop_step();
-  r.leave();
-  const int end = r.peek_ws();
-  if (end == '}') {
-    r.advance();
-    return true;
-  }
-  return r.fail_here(end < 0 ? ErrorCode::EofWhileParsingObject : ErrorCode::ExpectedSomeValue);
+bool read_role(JsonRecordReader& r, Role& out) {
+  std::size_t index = 0;
+  if (!r.read_unit_variant(kRoles, index)) return false;
+  out = static_cast<Role>(index);
+  return true;
 }
 
 // ---------------------------------------------------------------- untagged choices
@@ -144,13 +80,13 @@ bool read_role(JsonReader& r, Role& out) {
 // try_ readers below do both in one pass: they never fail for a mismatch, they clear `valid` and
 // go on reading, so a syntax failure anywhere in the value still wins over the mismatch.
 
-bool try_string(JsonReader& r, std::string& out, bool& valid) {
-  if (r.peek_ws() == '"') return r.read_string(out);
+bool try_string(JsonRecordReader& r, std::string& out, bool& valid) {
+  if (r.peek() == '"') return r.read_string(out);
   valid = false;
   return r.scan_value();
 }
 
-bool try_optional_string(JsonReader& r, std::optional<std::string>& out, bool& valid) {
+bool try_optional_string(JsonRecordReader& r, std::optional<std::string>& out, bool& valid) {
   bool was_null = false;
   if (!r.read_null_if_present(was_null)) return false;
   if (was_null) {
@@ -161,8 +97,8 @@ bool try_optional_string(JsonReader& r, std::optional<std::string>& out, bool& v
   return try_string(r, *out, valid);
 }
 
-bool try_image_url(JsonReader& r, ImageUrl& out, bool& valid) {
-  const int c = r.peek_ws();
+bool try_image_url(JsonRecordReader& r, ImageUrl& out, bool& valid) {
+  const int c = r.peek();
   if (c == '{') {
     int url_count = 0;
     int detail_count = 0;
@@ -199,8 +135,8 @@ bool try_image_url(JsonReader& r, ImageUrl& out, bool& valid) {
 enum class PartKind { Invalid, Text, Image };
 
 // A part's "type": "text" or 0, "image_url" or 1.
-bool try_part_kind(JsonReader& r, PartKind& kind) {
-  const int c = r.peek_ws();
+bool try_part_kind(JsonRecordReader& r, PartKind& kind) {
+  const int c = r.peek();
   kind = PartKind::Invalid;
   if (c == '"') {
     std::string_view name;
@@ -209,7 +145,7 @@ bool try_part_kind(JsonReader& r, PartKind& kind) {
     if (name == "image_url") kind = PartKind::Image;
     return true;
   }
-  if (c == '-' || (c >= '0' && c <= '9')) {
+  if (json::starts_number(c)) {
     json::Number number;
     if (!r.read_number(number)) return false;
     if (number.kind == json::Number::Kind::Unsigned && number.u == 0) kind = PartKind::Text;
@@ -219,13 +155,13 @@ bool try_part_kind(JsonReader& r, PartKind& kind) {
   return r.scan_value();
 }
 
-bool try_content_part(JsonReader& r, ContentPart& out, bool& valid) {
+bool try_content_part(JsonRecordReader& r, ContentPart& out, bool& valid) {
   PartKind kind = PartKind::Invalid;
   std::string text;
   ImageUrl image;
   bool text_valid = true;
   bool image_valid = true;
-  const int c = r.peek_ws();
+  const int c = r.peek();
   bool ok;
   if (c == '{') {
     int type_count = 0;
@@ -274,8 +210,8 @@ bool try_content_part(JsonReader& r, ContentPart& out, bool& valid) {
   return true;
 }
 
-bool read_content(JsonReader& r, MessageContent& out) {
-  const int c = r.peek_ws();
+bool read_content(JsonRecordReader& r, MessageContent& out) {
+  const int c = r.peek();
   if (c == '"') return r.read_string(out.value.emplace<MessageContent::Plain>());
   if (c == '[') {
     auto& parts = out.value.emplace<MessageContent::Parts>();
@@ -293,8 +229,8 @@ bool read_content(JsonReader& r, MessageContent& out) {
   return r.fail_data(std::string(kContentMismatch));
 }
 
-bool try_tool_choice_function(JsonReader& r, ToolChoiceFunction& out, bool& valid) {
-  const int c = r.peek_ws();
+bool try_tool_choice_function(JsonRecordReader& r, ToolChoiceFunction& out, bool& valid) {
+  const int c = r.peek();
   if (c == '{') {
     int name_count = 0;
     const bool ok = r.read_object([&](std::string_view key) {
@@ -322,11 +258,11 @@ bool try_tool_choice_function(JsonReader& r, ToolChoiceFunction& out, bool& vali
   return r.scan_value();
 }
 
-bool read_tool_choice(JsonReader& r, ToolChoice& out) {
-  if (r.peek_ws() == '"') return r.read_string(out.value.emplace<ToolChoice::Mode>());
+bool read_tool_choice(JsonRecordReader& r, ToolChoice& out) {
+  if (r.peek() == '"') return r.read_string(out.value.emplace<ToolChoice::Mode>());
   auto& object = out.value.emplace<ToolChoice::Object>();
   bool valid = true;
-  const int c = r.peek_ws();
+  const int c = r.peek();
   bool ok;
   if (c == '{') {
     int type_count = 0;
@@ -364,13 +300,13 @@ bool read_tool_choice(JsonReader& r, ToolChoice& out) {
 
 // ---------------------------------------------------------------- records
 
-bool read_tool_call_function(JsonReader& r, ToolCallFunction& out) {
+bool read_tool_call_function(JsonRecordReader& r, ToolCallFunction& out) {
   return r.read_record(kToolCallFunctionShape, [&](int i) {
     return r.read_string(i == 0 ? out.name : out.arguments);
   });
 }
 
-bool read_tool_call(JsonReader& r, ToolCall& out) {
+bool read_tool_call(JsonRecordReader& r, ToolCall& out) {
   return r.read_record(kToolCallShape, [&](int i) {
     switch (i) {
       case 0: return r.read_string(out.id);
@@ -380,7 +316,7 @@ bool read_tool_call(JsonReader& r, ToolCall& out) {
   });
 }
 
-bool read_tool_function(JsonReader& r, ToolFunction& out) {
+bool read_tool_function(JsonRecordReader& r, ToolFunction& out) {
   return r.read_record(kToolFunctionShape, [&](int i) {
     switch (i) {
       case 0: return r.read_string(out.name);
@@ -390,17 +326,17 @@ bool read_tool_function(JsonReader& r, ToolFunction& out) {
   });
 }
 
-bool read_tool(JsonReader& r, Tool& out) {
+bool read_tool(JsonRecordReader& r, Tool& out) {
   return r.read_record(kToolShape, [&](int i) {
     return i == 0 ? r.read_string(out.type) : read_tool_function(r, out.function);
   });
 }
 
-bool read_stream_options(JsonReader& r, StreamOptions& out) {
+bool read_stream_options(JsonRecordReader& r, StreamOptions& out) {
   return r.read_record(kStreamOptionsShape, [&](int) { return r.read_bool(out.include_usage); });
 }
 
-bool read_message(JsonReader& r, ChatMessage& out) {
+bool read_message(JsonRecordReader& r, ChatMessage& out) {
   return r.read_record(kMessageShape, [&](int i) {
     switch (i) {
       case 0: return read_role(r, out.role);
@@ -415,7 +351,7 @@ bool read_message(JsonReader& r, ChatMessage& out) {
   });
 }
 
-bool read_request(JsonReader& r, ChatCompletionRequest& out) {
+bool read_request(JsonRecordReader& r, ChatCompletionRequest& out) {
   return r.read_record(kRequestShape, [&](int i) {
     switch (i) {
       case 0: return r.read_string(out.model);
@@ -438,7 +374,7 @@ bool read_request(JsonReader& r, ChatCompletionRequest& out) {
   });
 }
 
-bool read_usage(JsonReader& r, Usage& out) {
+bool read_usage(JsonRecordReader& r, Usage& out) {
   return r.read_record(kUsageShape, [&](int i) {
     switch (i) {
       case 0: return r.read_u32(out.prompt_tokens);
@@ -448,7 +384,7 @@ bool read_usage(JsonReader& r, Usage& out) {
   });
 }
 
-bool read_choice(JsonReader& r, ChatCompletionChoice& out) {
+bool read_choice(JsonRecordReader& r, ChatCompletionChoice& out) {
   return r.read_record(kChoiceShape, [&](int i) {
     switch (i) {
       case 0: return r.read_u32(out.index);
@@ -458,7 +394,7 @@ bool read_choice(JsonReader& r, ChatCompletionChoice& out) {
   });
 }
 
-bool read_response(JsonReader& r, ChatCompletionResponse& out) {
+bool read_response(JsonRecordReader& r, ChatCompletionResponse& out) {
   return r.read_record(kResponseShape, [&](int i) {
     switch (i) {
       case 0: return r.read_string(out.id);
@@ -474,31 +410,26 @@ bool read_response(JsonReader& r, ChatCompletionResponse& out) {
 }  // namespace
 
 std::string_view role_name(Role role) {
-  switch (role) {
-    case Role::System: return "system";
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::Tool: return "tool";
-  }
-  return "user";
+  const auto index = static_cast<std::size_t>(role);
+  return index < kRoles.count() ? kRoles.name(index) : "user";
 }
 
 std::expected<ChatCompletionRequest, json::JsonError> read_chat_request(std::string_view body) {
-  JsonReader reader(body);
+  JsonRecordReader reader(body);
   ChatCompletionRequest request;
   if (!read_request(reader, request)) return std::unexpected(reader.take_error());
   return request;
 }
 
 std::expected<ChatMessage, json::JsonError> read_chat_message(std::string_view document) {
-  JsonReader reader(document);
+  JsonRecordReader reader(document);
   ChatMessage message;
   if (!read_message(reader, message) || !reader.expect_end()) return std::unexpected(reader.take_error());
   return message;
 }
 
 std::expected<ChatCompletionResponse, json::JsonError> read_chat_response(std::string_view document) {
-  JsonReader reader(document);
+  JsonRecordReader reader(document);
   ChatCompletionResponse response;
   if (!read_response(reader, response) || !reader.expect_end()) return std::unexpected(reader.take_error());
   return response;

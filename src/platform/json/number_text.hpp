@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/json_reader.hpp"
+#include "platform/json/json_scanner.hpp"
 
 namespace quorvane::json {
 

@@ -1,7 +1,7 @@
 // Strings with escapes: the decoded text and the failure positions, with the escapes and the
 // characters around them placed across the reader's 16-byte blocks.
 
-#include "platform/json/json_reader.hpp"
+#include "platform/json/json_value_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Outcome {
 };
 
 Outcome read_one(const std::string& document, bool as_view) {
-  JsonReader reader(document);
+  JsonValueReader reader(document);
   Outcome outcome;
   if (as_view) {
     std::string_view view;

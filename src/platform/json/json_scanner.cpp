@@ -1,14 +1,10 @@
-#include "platform/json/json_reader.hpp"
+#include "platform/json/json_scanner.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "platform/json/number_text.hpp"
 #include "platform/json/utf8.hpp"
-#include "platform/text/debug_quote.hpp"
 #include "platform/text/decimal_float.hpp"
 
 #if defined(__SSE2__)
@@ -119,15 +115,9 @@ std::string_view error_code_text(ErrorCode code) {
   return "invalid JSON";
 }
 
-JsonReader::JsonReader(std::string_view input) : data_(input.data()), size_(input.size()) {
-  // Enough for the usual depth of a chat body; kept below the size at which malloc starts merging
-  // its free lists on every call.
-  path_.reserve(4);
-}
-
 // ---------------------------------------------------------------- failures
 
-bool JsonReader::fail_at(std::size_t offset, ErrorCode code) {
+bool JsonScanner::fail_at(std::size_t offset, ErrorCode code) {
   if (failed_) return false;
   failed_ = true;
   positioned_ = true;
@@ -143,85 +133,32 @@ bool JsonReader::fail_at(std::size_t offset, ErrorCode code) {
       category_ = ErrorCategory::Syntax;
   }
   error_message_ = std::string(error_code_text(code));
-  error_path_ = path_text();
+  error_path_ = path_.text();
   return false;
 }
 
-bool JsonReader::fail_here(ErrorCode code) { return fail_at(pos_, code); }
+bool JsonScanner::fail_here(ErrorCode code) { return fail_at(pos_, code); }
 
-bool JsonReader::fail_peek(ErrorCode code) { return fail_at(std::min(size_, pos_ + 1), code); }
+bool JsonScanner::fail_peek(ErrorCode code) { return fail_at(std::min(size_, pos_ + 1), code); }
 
-bool JsonReader::fail_data(std::string message) {
+bool JsonScanner::fail_data(std::string message) {
   if (failed_) return false;
   failed_ = true;
   positioned_ = false;
   category_ = ErrorCategory::Data;
   error_message_ = std::move(message);
-  error_path_ = path_text();
+  error_path_ = path_.text();
   return false;
 }
 
-void JsonReader::fix_position() {
+void JsonScanner::fix_position() {
   if (failed_ && !positioned_) {
     positioned_ = true;
     error_offset_ = pos_;
   }
 }
 
-bool JsonReader::found_text(std::string& found) {
-  const int c = pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : 0;
-  switch (c) {
-    case 'n':
-      advance();
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      return true;
-    case 't':
-      advance();
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      return true;
-    case 'f':
-      advance();
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      return true;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      Number number;
-      if (!read_number(number)) return false;
-      found = unexpected_number_text(number);
-      return true;
-    }
-    case '"': {
-      advance();
-      std::string_view text;
-      if (!parse_str(nullptr, &text)) return false;
-      found = "string ";
-      text::append_debug_quoted(found, text);
-      return true;
-    }
-    case '[':
-      found = "sequence";
-      return true;
-    case '{':
-      found = "map";
-      return true;
-    default:
-      return fail_peek(ErrorCode::ExpectedSomeValue);
-  }
-}
-
-bool JsonReader::fail_invalid_type(std::string_view expected) {
-  std::string found;
-  if (!found_text(found)) return false;
-  fail_data("invalid type: " + found + ", expected " + std::string(expected));
-  fix_position();
-  return false;
-}
-
-JsonError JsonReader::take_error() const {
+JsonError JsonScanner::take_error() const {
   JsonError error;
   error.message = error_message_;
   error.category = category_;
@@ -235,66 +172,10 @@ JsonError JsonReader::take_error() const {
   return error;
 }
 
-// ---------------------------------------------------------------- path
-
-void JsonReader::push_key(std::string_view key, bool borrowed_from_input) {
-  if (path_len_ == path_.size()) path_.emplace_back();
-  Step& step = path_[path_len_++];
-  step.kind = Step::Kind::Key;
-  step.borrowed = borrowed_from_input;
-  if (borrowed_from_input) {
-    step.key = key;
-  } else {
-    step.owned.assign(key);
-  }
-}
-
-void JsonReader::push_index(std::size_t index) {
-  if (path_len_ == path_.size()) path_.emplace_back();
-  Step& step = path_[path_len_++];
-  step.kind = Step::Kind::Index;
-  step.index = index;
-}
-
-void JsonReader::push_unknown() {
-  if (path_len_ == path_.size()) path_.emplace_back();
-  path_[path_len_++].kind = Step::Kind::Unknown;
-}
-
-std::string JsonReader::path_text() const {
-  bool named = false;
-  for (std::size_t i = 0; i < path_len_; ++i) {
-    if (path_[i].kind != Step::Kind::Unknown) named = true;
-  }
-  if (!named) return {};
-  std::string text;
-  const char* separator = "";
-  for (std::size_t i = 0; i < path_len_; ++i) {
-    const Step& step = path_[i];
-    switch (step.kind) {
-      case Step::Kind::Index:
-        text += '[';
-        text += std::to_string(step.index);
-        text += ']';
-        break;
-      case Step::Kind::Key:
-        text += separator;
-        text += step.name();
-        break;
-      case Step::Kind::Unknown:
-        text += separator;
-        text += '?';
-        break;
-    }
-    separator = ".";
-  }
-  return text;
-}
-
 // ---------------------------------------------------------------- strings
 
 // Called just after the opening quote. Exactly one of out/view is set.
-bool JsonReader::parse_str(std::string* out, std::string_view* view) {
+bool JsonScanner::parse_str(std::string* out, std::string_view* view) {
   const std::size_t start = pos_;
   bool high = false;
   pos_ = scan_string_run(data_, pos_, size_, high);
@@ -320,7 +201,7 @@ bool JsonReader::parse_str(std::string* out, std::string_view* view) {
 // into `scratch_` through a raw cursor: a decoded string is never longer than its escaped form,
 // so the buffer only ever needs room for the bytes passed over plus one block, and unescaped runs
 // are copied a block at a time without looking at them twice.
-bool JsonReader::parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view) {
+bool JsonScanner::parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view) {
   constexpr std::size_t kRoom = 32;  // one 16-byte block or one escape, with slack
   std::size_t written = 0;
   const auto reserve = [&](std::size_t more) {
@@ -377,7 +258,7 @@ bool JsonReader::parse_escaped_str(std::size_t start, bool high, std::string* ou
 }
 
 // Decodes the escape after a backslash to `dst`, which has room for four bytes.
-bool JsonReader::parse_escape(char* dst, std::size_t& written) {
+bool JsonScanner::parse_escape(char* dst, std::size_t& written) {
   if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
   const char c = data_[pos_++];
   char byte;
@@ -398,7 +279,7 @@ bool JsonReader::parse_escape(char* dst, std::size_t& written) {
   return true;
 }
 
-bool JsonReader::decode_hex_escape(std::uint16_t& out) {
+bool JsonScanner::decode_hex_escape(std::uint16_t& out) {
   if (size_ - pos_ < 4) {
     pos_ = size_;
     return fail_here(ErrorCode::EofWhileParsingString);
@@ -413,7 +294,7 @@ bool JsonReader::decode_hex_escape(std::uint16_t& out) {
   return true;
 }
 
-bool JsonReader::parse_unicode_escape(char* dst, std::size_t& written) {
+bool JsonScanner::parse_unicode_escape(char* dst, std::size_t& written) {
   std::uint16_t first;
   if (!decode_hex_escape(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) {
@@ -439,7 +320,7 @@ bool JsonReader::parse_unicode_escape(char* dst, std::size_t& written) {
   return true;
 }
 
-bool JsonReader::ignore_str() {
+bool JsonScanner::ignore_str() {
   for (;;) {
     bool high = false;
     pos_ = scan_string_run(data_, pos_, size_, high);
@@ -458,7 +339,7 @@ bool JsonReader::ignore_str() {
   }
 }
 
-bool JsonReader::ignore_escape() {
+bool JsonScanner::ignore_escape() {
   if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingString);
   switch (data_[pos_++]) {
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -472,25 +353,9 @@ bool JsonReader::ignore_escape() {
   }
 }
 
-bool JsonReader::read_string(std::string& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (c != '"') return fail_invalid_type("a string");
-  advance();
-  return parse_str(&out, nullptr);
-}
-
-bool JsonReader::read_string_view(std::string_view& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (c != '"') return fail_invalid_type("a string");
-  advance();
-  return parse_str(nullptr, &out);
-}
-
 // ---------------------------------------------------------------- literals and numbers
 
-bool JsonReader::parse_ident(const char* rest) {
+bool JsonScanner::parse_ident(const char* rest) {
   for (; *rest; ++rest) {
     if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingValue);
     if (data_[pos_++] != *rest) return fail_here(ErrorCode::ExpectedSomeIdent);
@@ -498,7 +363,7 @@ bool JsonReader::parse_ident(const char* rest) {
   return true;
 }
 
-bool JsonReader::read_number(Number& out) {
+bool JsonScanner::read_number(Number& out) {
   const std::size_t start = pos_;
   if (pos_ < size_ && data_[pos_] == '-') {
     ++pos_;
@@ -507,7 +372,7 @@ bool JsonReader::read_number(Number& out) {
   return parse_number_after_sign(true, start, out);
 }
 
-bool JsonReader::parse_number_after_sign(bool positive, std::size_t start, Number& out) {
+bool JsonScanner::parse_number_after_sign(bool positive, std::size_t start, Number& out) {
   if (pos_ >= size_) return fail_here(ErrorCode::EofWhileParsingValue);
   const char first = data_[pos_++];
   std::uint64_t significand = 0;
@@ -567,7 +432,7 @@ bool JsonReader::parse_number_after_sign(bool positive, std::size_t start, Numbe
   return true;
 }
 
-bool JsonReader::finish_float(std::size_t start, Number& out) {
+bool JsonScanner::finish_float(std::size_t start, Number& out) {
   const auto value = text::f64_from_decimal(std::string_view(data_ + start, pos_ - start));
   if (value.overflow) return fail_here(ErrorCode::NumberOutOfRange);
   out.kind = Number::Kind::Float;
@@ -575,7 +440,7 @@ bool JsonReader::finish_float(std::size_t start, Number& out) {
   return true;
 }
 
-bool JsonReader::ignore_number() {
+bool JsonScanner::ignore_number() {
   // The sign, if any, is consumed.
   if (pos_ >= size_) return fail_here(ErrorCode::InvalidNumber);
   const char first = data_[pos_++];
@@ -605,88 +470,9 @@ bool JsonReader::ignore_number() {
   return true;
 }
 
-bool JsonReader::read_bool(bool& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (c == 't') {
-    advance();
-    out = true;
-    return parse_ident("rue");
-  }
-  if (c == 'f') {
-    advance();
-    out = false;
-    return parse_ident("alse");
-  }
-  return fail_invalid_type("a boolean");
-}
+// ---------------------------------------------------------------- punctuation of arrays and objects
 
-namespace {
-
-bool number_start(int c) { return c == '-' || is_digit(c); }
-
-}  // namespace
-
-bool JsonReader::read_u32(std::uint32_t& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (!number_start(c)) return fail_invalid_type("u32");
-  Number number;
-  if (!read_number(number)) return false;
-  if (number.kind == Number::Kind::Unsigned && number.u <= std::numeric_limits<std::uint32_t>::max()) {
-    out = static_cast<std::uint32_t>(number.u);
-    return true;
-  }
-  const char* what = number.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
-  fail_data(what + unexpected_number_text(number) + ", expected u32");
-  fix_position();
-  return false;
-}
-
-bool JsonReader::read_u64(std::uint64_t& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (!number_start(c)) return fail_invalid_type("u64");
-  Number number;
-  if (!read_number(number)) return false;
-  if (number.kind == Number::Kind::Unsigned) {
-    out = number.u;
-    return true;
-  }
-  const char* what = number.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
-  fail_data(what + unexpected_number_text(number) + ", expected u64");
-  fix_position();
-  return false;
-}
-
-bool JsonReader::read_f32(float& out) {
-  const int c = peek_ws();
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
-  if (!number_start(c)) return fail_invalid_type("f32");
-  const std::size_t start = pos_;
-  Number number;
-  if (!read_number(number)) return false;
-  switch (number.kind) {
-    case Number::Kind::Unsigned: out = static_cast<float>(number.u); break;
-    case Number::Kind::Signed: out = static_cast<float>(number.i); break;
-    // From the digits, not from the double: rounding twice goes wrong at halfway points.
-    case Number::Kind::Float: out = text::f32_from_decimal(std::string_view(data_ + start, pos_ - start)).value; break;
-  }
-  return true;
-}
-
-bool JsonReader::read_null_if_present(bool& was_null) {
-  was_null = false;
-  if (peek_ws() != 'n') return true;
-  advance();
-  if (!parse_ident("ull")) return false;
-  was_null = true;
-  return true;
-}
-
-// ---------------------------------------------------------------- containers
-
-bool JsonReader::next_element(bool& first, bool& has) {
+bool JsonScanner::next_element(bool& first, bool& has) {
   int c = peek_ws();
   if (c == ']') {
     has = false;
@@ -707,7 +493,7 @@ bool JsonReader::next_element(bool& first, bool& has) {
   return true;
 }
 
-bool JsonReader::next_key(bool& first, bool& has, std::string_view& key, bool& borrowed) {
+bool JsonScanner::next_key(bool& first, bool& has, std::string_view& key, bool& borrowed) {
   int c = peek_ws();
   if (c == '}') {
     has = false;
@@ -734,7 +520,7 @@ bool JsonReader::next_key(bool& first, bool& has, std::string_view& key, bool& b
   return fail_peek(ErrorCode::KeyMustBeAString);
 }
 
-bool JsonReader::parse_colon() {
+bool JsonScanner::parse_colon() {
   const int c = peek_ws();
   if (c == ':') {
     advance();
@@ -744,7 +530,7 @@ bool JsonReader::parse_colon() {
   return fail_peek(ErrorCode::ExpectedColon);
 }
 
-bool JsonReader::end_seq() {
+bool JsonScanner::end_seq() {
   const int c = peek_ws();
   if (c == ']') {
     advance();
@@ -758,7 +544,7 @@ bool JsonReader::end_seq() {
   return fail_peek(ErrorCode::TrailingCharacters);
 }
 
-bool JsonReader::end_map() {
+bool JsonScanner::end_map() {
   const int c = peek_ws();
   if (c == '}') {
     advance();
@@ -769,7 +555,7 @@ bool JsonReader::end_map() {
   return fail_peek(ErrorCode::TrailingCharacters);
 }
 
-void JsonReader::end_seq_after_failure() {
+void JsonScanner::end_seq_after_failure() {
   const int c = peek_ws();
   if (c == ']') {
     advance();
@@ -779,251 +565,13 @@ void JsonReader::end_seq_after_failure() {
   }
 }
 
-void JsonReader::end_map_after_failure() {
+void JsonScanner::end_map_after_failure() {
   if (peek_ws() == '}') advance();
 }
 
-bool JsonReader::expect_end() {
+bool JsonScanner::expect_end() {
   if (peek_ws() >= 0) return fail_peek(ErrorCode::TrailingCharacters);
   return true;
-}
-
-// ---------------------------------------------------------------- whole values
-
-bool JsonReader::read_value(nlohmann::json& out) { return any_value<true>(&out); }
-
-bool JsonReader::scan_value() { return any_value<false>(nullptr); }
-
-template <bool Build>
-bool JsonReader::any_value(nlohmann::json* out) {
-  const int c = peek_ws();
-  switch (c) {
-    case -1:
-      return fail_peek(ErrorCode::EofWhileParsingValue);
-    case 'n':
-      advance();
-      if (!parse_ident("ull")) return false;
-      if constexpr (Build) *out = nullptr;
-      return true;
-    case 't':
-      advance();
-      if (!parse_ident("rue")) return false;
-      if constexpr (Build) *out = true;
-      return true;
-    case 'f':
-      advance();
-      if (!parse_ident("alse")) return false;
-      if constexpr (Build) *out = false;
-      return true;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      Number number;
-      if (!read_number(number)) return false;
-      if constexpr (Build) {
-        switch (number.kind) {
-          case Number::Kind::Unsigned: *out = number.u; break;
-          case Number::Kind::Signed: *out = number.i; break;
-          case Number::Kind::Float: *out = number.f; break;
-        }
-      }
-      return true;
-    }
-    case '"': {
-      advance();
-      if constexpr (Build) {
-        std::string text;
-        if (!parse_str(&text, nullptr)) return false;
-        *out = std::move(text);
-        return true;
-      } else {
-        std::string_view ignored;
-        return parse_str(nullptr, &ignored);
-      }
-    }
-    case '[': {
-      if (!enter()) return false;
-      advance();
-      nlohmann::json::array_t* array = nullptr;
-      if constexpr (Build) {
-        *out = nlohmann::json::array();
-        array = out->get_ptr<nlohmann::json::array_t*>();
-      }
-      bool first = true;
-      bool ok = true;
-      for (std::size_t i = 0;; ++i) {
-        bool has = false;
-        if (!next_element(first, has)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        push_index(i);
-        if constexpr (Build) {
-          array->emplace_back();
-          ok = any_value<true>(&array->back());
-        } else {
-          ok = any_value<false>(nullptr);
-        }
-        pop_step();
-        if (!ok) break;
-      }
-      leave();
-      if (ok) return end_seq();
-      return false;
-    }
-    case '{': {
-      if (!enter()) return false;
-      advance();
-      nlohmann::json::object_t* object = nullptr;
-      if constexpr (Build) {
-        *out = nlohmann::json::object();
-        object = out->get_ptr<nlohmann::json::object_t*>();
-      }
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        bool has = false;
-        bool borrowed = false;
-        std::string_view key;
-        push_unknown();
-        ok = next_key(first, has, key, borrowed);
-        pop_step();
-        if (!ok) break;
-        if (!has) break;
-        ok = parse_colon();
-        if (!ok) break;
-        push_key(key, borrowed);
-        if constexpr (Build) {
-          nlohmann::json& slot = (*object)[std::string(key)];
-          slot = nullptr;  // a repeated key keeps the value given last
-          ok = any_value<true>(&slot);
-        } else {
-          ok = any_value<false>(nullptr);
-        }
-        pop_step();
-        if (!ok) break;
-      }
-      leave();
-      if (ok) return end_map();
-      return false;
-    }
-    default:
-      return fail_peek(ErrorCode::ExpectedSomeValue);
-  }
-}
-
-template bool JsonReader::any_value<true>(nlohmann::json*);
-template bool JsonReader::any_value<false>(nlohmann::json*);
-
-bool JsonReader::skip_value() {
-  // Open containers are kept as bytes on the heap, so no input nests the call stack.
-  std::string stack;
-  char enclosing = 0;
-  for (;;) {
-    const int c = peek_ws();
-    char frame = 0;
-    switch (c) {
-      case -1:
-        return fail_peek(ErrorCode::EofWhileParsingValue);
-      case 'n':
-        advance();
-        if (!parse_ident("ull")) return false;
-        break;
-      case 't':
-        advance();
-        if (!parse_ident("rue")) return false;
-        break;
-      case 'f':
-        advance();
-        if (!parse_ident("alse")) return false;
-        break;
-      case '-':
-        advance();
-        if (!ignore_number()) return false;
-        break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        if (!ignore_number()) return false;
-        break;
-      case '"':
-        advance();
-        if (!ignore_str()) return false;
-        break;
-      case '[':
-      case '{':
-        if (enclosing) stack.push_back(enclosing);
-        enclosing = 0;
-        advance();
-        frame = static_cast<char>(c);
-        break;
-      default:
-        return fail_peek(ErrorCode::ExpectedSomeValue);
-    }
-
-    bool accept_comma;
-    char current;
-    if (frame) {
-      accept_comma = false;
-      current = frame;
-    } else if (enclosing) {
-      accept_comma = true;
-      current = enclosing;
-      enclosing = 0;
-    } else if (!stack.empty()) {
-      accept_comma = true;
-      current = stack.back();
-      stack.pop_back();
-    } else {
-      return true;
-    }
-
-    for (;;) {
-      const int d = peek_ws();
-      if (d == ',' && accept_comma) {
-        advance();
-        break;
-      }
-      if ((d == ']' && current == '[') || (d == '}' && current == '{')) {
-        advance();
-        if (stack.empty()) return true;
-        current = stack.back();
-        stack.pop_back();
-        accept_comma = true;
-        continue;
-      }
-      if (d >= 0) {
-        if (accept_comma) {
-          return fail_peek(current == '[' ? ErrorCode::ExpectedListCommaOrEnd
-                                          : ErrorCode::ExpectedObjectCommaOrEnd);
-        }
-        break;
-      }
-      return fail_peek(current == '[' ? ErrorCode::EofWhileParsingList : ErrorCode::EofWhileParsingObject);
-    }
-
-    if (current == '{') {
-      const int q = peek_ws();
-      if (q == '"') {
-        advance();
-      } else if (q >= 0) {
-        return fail_peek(ErrorCode::KeyMustBeAString);
-      } else {
-        return fail_peek(ErrorCode::EofWhileParsingObject);
-      }
-      if (!ignore_str()) return false;
-      const int colon = peek_ws();
-      if (colon == ':') {
-        advance();
-      } else if (colon >= 0) {
-        return fail_peek(ErrorCode::ExpectedColon);
-      } else {
-        return fail_peek(ErrorCode::EofWhileParsingObject);
-      }
-    }
-    if (enclosing) stack.push_back(enclosing);
-    enclosing = current;
-  }
 }
 
 }  // namespace quorvane::json
