@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/text/decimal_float.hpp"
 
 #if defined(__SSE2__)
@@ -13,6 +13,8 @@
 
 namespace quorvane::json {
 namespace {
+
+using text::is_valid_utf8;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
