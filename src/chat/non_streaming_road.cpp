@@ -8,7 +8,6 @@
 #include "llm/llm_client.hpp"
 #include "platform/log/log.hpp"
 #include "chat/forwarding.hpp"
-#include "types/chat_json.hpp"
 #include "types/message_text.hpp"
 
 namespace quorvane {
@@ -27,7 +26,8 @@ std::int64_t unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-http::Response local_reply(const ChatContext& context, const ChatCompletionRequest& request, const PipelineResult& result) {
+http::Response local_reply(const ChatContext& context, const ChatCompletionRequest& request,
+                           const PipelineResult& result) {
   if (!result.planned_commands.empty())
     log::info(kTarget, "Pre-executing {} local commands", result.planned_commands.size());
   const std::uint64_t estimate = estimated_prompt_tokens(request.messages);
