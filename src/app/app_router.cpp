@@ -26,7 +26,7 @@ asio::awaitable<http::Response> serve_stats(std::shared_ptr<const AppState> stat
 }
 
 asio::awaitable<http::Response> serve_chat(std::shared_ptr<const AppState> state, http::Request& request) {
-  co_return co_await chat_completions_handler(*state, request);
+  co_return co_await chat_completions_handler(state->chat(), request);
 }
 }  // namespace
 

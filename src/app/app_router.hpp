@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/http/server/handler.hpp"
-#include "chat/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace quorvane {
 

@@ -21,21 +21,13 @@ std::expected<ProxyServer, ProxyError> ProxyServer::create(Config config) {
   auto addr = BindAddress::parse(config.server.bind);
   if (!addr) return std::unexpected(ProxyError(ConfigError::validation("Invalid bind address: " + addr.error())));
 
-  auto pipeline = Pipeline::create(config.clone());
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-
-  auto client = http::HttpClient::create(shared_client_settings(config.server));
-  if (!client) return std::unexpected(ProxyError(ConfigError::validation(client.error().display())));
-
-  AppState state{std::move(config), std::move(*pipeline), std::move(*client),
-                 std::make_shared<RwLocked<std::uint64_t>>(0), std::make_shared<RwLocked<Stats>>()};
-  return ProxyServer(std::move(state), std::move(*addr));
+  auto state = AppState::create(std::move(config));
+  if (!state) return std::unexpected(std::move(state.error()));
+  return ProxyServer(std::make_shared<const AppState>(std::move(*state)), std::move(*addr));
 }
 
-std::variant<ProxyError, FatalStop> ProxyServer::run(http::Runtime& runtime) && {
-  auto handler_state = state_.clone();
-  if (!handler_state) return FatalStop{"Failed to clone pipeline: " + handler_state.error().debug()};
-  http::Handler handler = build_app_handler(std::make_shared<const AppState>(std::move(*handler_state)));
+ProxyError ProxyServer::run(http::Runtime& runtime) && {
+  http::Handler handler = build_app_handler(state_);
 
   log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
   auto listener = http::Listener::bind(runtime, addr_.endpoint());

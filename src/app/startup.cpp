@@ -98,8 +98,7 @@ StartupOutcome async_main(int argc, const char* const* argv, http::Runtime& runt
 
   StartupMemoryGuard::release();
 
-  return std::visit([](auto&& stop) -> StartupOutcome { return std::move(stop); },
-                    std::move(*server).run(runtime));
+  return std::move(*server).run(runtime);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // strictly sequential and nothing is served before the listener is bound. This is the only place
 // where the process ends on its own.
 
+#include <string>
 #include <variant>
 
 #include "config/config_error.hpp"
@@ -13,6 +14,11 @@
 #include "app/proxy_server.hpp"
 
 namespace quorvane {
+
+// A stop of start-up that is not an error value: its message goes to standard error as it is.
+struct FatalStop {
+  std::string message;
+};
 
 // How start-up ended; serving never ends with success. CliExit: the parser has answered (help,
 // version or a rejected command line). ConfigError: loading the configuration failed, before any

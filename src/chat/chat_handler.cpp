@@ -39,22 +39,22 @@ http::Response error_reply(ProxyError error) {
   return http::Response::whole(reply.status, std::move(reply.content_type), std::move(reply.body));
 }
 
-asio::awaitable<RoadResult> dispatch(const AppState& state, ChatCompletionRequest request,
+asio::awaitable<RoadResult> dispatch(const ChatContext& context, ChatCompletionRequest request,
                                      std::optional<std::string> authorization, bool bypass, bool streamed) {
-  if (bypass && !streamed) co_return co_await forward_bypass(state, std::move(request), std::move(authorization));
-  if (streamed) co_return co_await handle_streaming(state, std::move(request), std::move(authorization));
+  if (bypass && !streamed) co_return co_await forward_bypass(context, std::move(request), std::move(authorization));
+  if (streamed) co_return co_await handle_streaming(context, std::move(request), std::move(authorization));
 
   const IntentClassification classification = classify_fast(request.messages);
-  FastRoute route = decide_fast_route(request, state.config, classification);
+  FastRoute route = decide_fast_route(request, context.config, classification);
   switch (route.kind) {
     case FastRouteKind::LocalByModel:
-      co_return co_await call_local_llm(state, std::move(request));
+      co_return co_await call_local_llm(context, std::move(request));
     case FastRouteKind::FastLocal:
       log::info(kTarget, "Fast routing (non-stream): intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
                 classification.intent, classification.confidence, route.trimmed.size(), request.messages.size());
       request.messages = std::move(route.trimmed);
-      request.model = state.config.llm.model;
-      co_return co_await call_local_llm(state, std::move(request));
+      request.model = context.config.llm.model;
+      co_return co_await call_local_llm(context, std::move(request));
     case FastRouteKind::OverBudget:
       log::info(kTarget,
                 "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, "
@@ -64,7 +64,7 @@ asio::awaitable<RoadResult> dispatch(const AppState& state, ChatCompletionReques
     case FastRouteKind::NoFastRoute:
       break;
   }
-  co_return co_await handle_non_streaming(state, std::move(request), std::move(authorization));
+  co_return co_await handle_non_streaming(context, std::move(request), std::move(authorization));
 }
 
 }  // namespace
@@ -80,20 +80,20 @@ bool bypass_requested(const http::HeaderList& headers) {
   return value && http::equals_ignoring_ascii_case(*value, "true");
 }
 
-asio::awaitable<http::Response> route_chat_request(const AppState& state, const http::HeaderList& headers,
+asio::awaitable<http::Response> route_chat_request(ChatContext context, const http::HeaderList& headers,
                                                    ChatCompletionRequest request) {
   std::optional<std::string> authorization = authorization_value(headers);
-  state.requests_processed->write([](std::uint64_t& count) { ++count; });
+  context.requests_processed.write([](std::uint64_t& count) { ++count; });
   const bool bypass = bypass_requested(headers);
   const bool streamed = request.stream.value_or(false);
   log::info(kTarget, "Chat completion request: model={}, messages={}, stream={}, bypass={}", request.model,
             request.messages.size(), streamed, bypass);
-  auto result = co_await dispatch(state, std::move(request), std::move(authorization), bypass, streamed);
+  auto result = co_await dispatch(context, std::move(request), std::move(authorization), bypass, streamed);
   if (!result) co_return error_reply(std::move(result.error()));
   co_return std::move(*result);
 }
 
-asio::awaitable<http::Response> chat_completions_handler(const AppState& state, http::Request& request) {
+asio::awaitable<http::Response> chat_completions_handler(ChatContext context, http::Request& request) {
   std::optional<ChatCompletionRequest> chat;
   {
     auto body = co_await http::take_json_body(request);
@@ -105,7 +105,7 @@ asio::awaitable<http::Response> chat_completions_handler(const AppState& state, 
     }
     chat.emplace(std::move(*read));
   }
-  co_return co_await route_chat_request(state, request.headers(), std::move(*chat));
+  co_return co_await route_chat_request(context, request.headers(), std::move(*chat));
 }
 
 }  // namespace quorvane

@@ -12,16 +12,17 @@
 #include "platform/http/header_list.hpp"
 #include "platform/http/server/request.hpp"
 #include "platform/http/server/response.hpp"
-#include "chat/app_state.hpp"
+#include "chat/chat_context.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {
 
-// The route's handler: intake, then route_chat_request.
-boost::asio::awaitable<http::Response> chat_completions_handler(const AppState& state, http::Request& request);
+// The route's handler: intake, then route_chat_request. The context is taken by value (it only
+// refers to the server's state), so a handler that starts later holds no reference to a temporary.
+boost::asio::awaitable<http::Response> chat_completions_handler(ChatContext context, http::Request& request);
 
 // A request that passed intake, with the headers it came with.
-boost::asio::awaitable<http::Response> route_chat_request(const AppState& state, const http::HeaderList& headers,
+boost::asio::awaitable<http::Response> route_chat_request(ChatContext context, const http::HeaderList& headers,
                                                           ChatCompletionRequest request);
 
 // The client's `authorization` (its first value) when every byte is visible ASCII, a blank or a

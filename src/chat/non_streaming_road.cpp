@@ -8,7 +8,6 @@
 #include "llm/llm_client.hpp"
 #include "platform/log/log.hpp"
 #include "chat/forwarding.hpp"
-#include "types/chat_json.hpp"
 #include "types/message_text.hpp"
 
 namespace quorvane {
@@ -27,48 +26,35 @@ std::int64_t unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-http::Response local_reply(const AppState& state, const ChatCompletionRequest& request, const PipelineResult& result) {
+http::Response local_reply(const ChatContext& context, const ChatCompletionRequest& request,
+                           const PipelineResult& result) {
   if (!result.planned_commands.empty())
     log::info(kTarget, "Pre-executing {} local commands", result.planned_commands.size());
   const std::uint64_t estimate = estimated_prompt_tokens(request.messages);
-  state.stats->write([&](Stats& stats) { record_local_reply(stats, estimate); });
+  context.stats->write([&](Stats& stats) { record_local_reply(stats, estimate); });
   return http::Response::whole(200, "application/json",
-                               local_completion_body(state.config.llm.model, unix_seconds_now(), estimate));
+                               local_completion_body(context.config.llm.model, unix_seconds_now(), estimate));
+}
+
+void log_forward_failure(const CallFacts& call, const http::ClientError& error) {
+  log::error(kTarget, "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
+             call.model, seconds_since(call.start), call.body_bytes, error.is_connect(), error.is_timeout(),
+             format_error_chain(error));
 }
 
 // The upstream forward shared by a failed pipeline (request as received) and the two remote routes
-// (prepared messages; only they copy the upstream's request id back).
-asio::awaitable<RoadResult> forward_upstream(const AppState& state, ChatCompletionRequest request,
+// (prepared messages; only they copy the upstream's request id back). No coroutine of its own: the
+// call's frame is the only one it adds.
+asio::awaitable<RoadResult> forward_upstream(const ChatContext& context, ChatCompletionRequest request,
                                              const std::optional<std::string>& authorization, bool copy_request_id) {
-  std::string model = request.model;
-  std::string url = upstream_chat_url(state.config.server);
-  const std::uint64_t body_bytes = plain_text_bytes(request.messages);
-  std::string body = write_chat_request(request);
-  request = {};
-  const auto start = std::chrono::steady_clock::now();
-  auto reply = co_await state.client.post_json(std::move(url), std::move(body), upstream_headers(authorization));
-  if (!reply) {
-    const auto& error = reply.error();
-    if (error.is_body())
-      co_return std::unexpected(ProxyError::upstream("Failed to read upstream response: " + error.display()));
-    // The client has left: nobody reads the reply, and nothing failed.
-    if (!error.is_cancelled())
-      log::error(kTarget,
-                 "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}", model,
-                 seconds_since(start), body_bytes, error.is_connect(), error.is_timeout(), format_error_chain(error));
-    co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + error.display()));
-  }
-  if (auto usage = read_reply_usage(reply->body)) {
-    state.stats->write([&](Stats& stats) {
-      record_remote_usage(stats, model, usage->prompt_tokens, usage->completion_tokens);
-    });
-  }
-  http::Response response = relay_reply(reply->head.status, std::move(reply->body));
-  if (copy_request_id) {
-    if (auto request_id = reply->head.header("x-request-id"))
-      response.headers.add("x-quorvane-request-id", std::string(*request_id));
-  }
-  co_return response;
+  PeerCall call{.url = upstream_chat_url(context.config.server),
+                .headers = upstream_headers(authorization),
+                .texts = kUpstreamTexts,
+                .booking = Booking::RemoteUsage,
+                .body_bytes = plain_text_bytes(request.messages),
+                .log_failure = log_forward_failure,
+                .copy_request_id = copy_request_id};
+  return call_peer(context, std::move(call), std::move(request));
 }
 
 }  // namespace
@@ -95,22 +81,22 @@ std::string local_completion_body(const std::string& local_model, std::int64_t c
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-asio::awaitable<RoadResult> handle_non_streaming(const AppState& state, ChatCompletionRequest request,
+asio::awaitable<RoadResult> handle_non_streaming(const ChatContext& context, ChatCompletionRequest request,
                                                  std::optional<std::string> authorization) {
   PipelineRequest pipeline_request{request.messages, {}, request.tools};
-  auto result = co_await state.pipeline.process(std::move(pipeline_request));
+  auto result = co_await context.pipeline.process(std::move(pipeline_request));
   if (!result) {
     // The client left during the classification: nothing is forwarded for it.
     if (is_cancellation(result.error()))
-      co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + result.error().source().value_or("")));
+      co_return std::unexpected(kUpstreamTexts.call_failure(result.error().source().value_or("")));
     log::error(kTarget, "Pipeline error: {}", result.error().display());
-    co_return co_await forward_upstream(state, std::move(request), authorization, false);
+    co_return co_await forward_upstream(context, std::move(request), authorization, false);
   }
   log::info(kTarget, "Intent: {}, Route: {}, Local: {}", result->classification.intent, result->route,
             result->is_local);
   switch (result->route) {
     case RoutingDecision::LocalOnly:
-      co_return local_reply(state, request, *result);
+      co_return local_reply(context, request, *result);
     case RoutingDecision::Cached:
       co_return http::Response::whole(200, "application/json", std::string(kCachedRouteBody));
     case RoutingDecision::LocalThenRemote:
@@ -118,7 +104,7 @@ asio::awaitable<RoadResult> handle_non_streaming(const AppState& state, ChatComp
       break;
   }
   request.messages = std::move(result->messages);
-  co_return co_await forward_upstream(state, std::move(request), authorization, true);
+  co_return co_await forward_upstream(context, std::move(request), authorization, true);
 }
 
 }  // namespace quorvane

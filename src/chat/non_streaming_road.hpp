@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "chat/app_state.hpp"
-#include "chat/peer_calls.hpp"
+#include "chat/chat_context.hpp"
+#include "chat/peer_call.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {
 
-boost::asio::awaitable<RoadResult> handle_non_streaming(const AppState& state, ChatCompletionRequest request,
+boost::asio::awaitable<RoadResult> handle_non_streaming(const ChatContext& context, ChatCompletionRequest request,
                                                         std::optional<std::string> authorization);
 
 // The prompt estimate of a locally answered request: each message's plain-text bytes divided by 4,

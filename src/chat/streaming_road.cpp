@@ -15,7 +15,6 @@
 #include "chat/forwarding.hpp"
 #include "chat/tcp_probe.hpp"
 #include "chat/usage_tracking_stream.hpp"
-#include "types/chat_json.hpp"
 
 namespace quorvane {
 
@@ -37,9 +36,9 @@ std::string probe_host(std::string_view upstream_url) {
   return std::string(upstream_url.substr(0, upstream_url.find('/')));
 }
 
-asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompletionRequest request,
+asio::awaitable<RoadResult> handle_streaming(const ChatContext& context, ChatCompletionRequest request,
                                              std::optional<std::string> authorization) {
-  const Config& config = state.config;
+  const Config& config = context.config;
   const std::string client_model = request.model;
   const IntentClassification classification = classify_fast(request.messages);
   FastRoute route = decide_fast_route(request, config, classification);
@@ -54,7 +53,7 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
   }
   const bool is_local = request.model == config.llm.model;
 
-  state.stats->write([&](Stats& stats) {
+  context.stats->write([&](Stats& stats) {
     if (is_local)
       record_local_stream_start(stats, config.llm.model);
     else
@@ -67,15 +66,14 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
   const std::uint64_t body_bytes = plain_text_bytes(request.messages);
   // The local model server never sees the client's credentials.
   http::HeaderList headers = is_local ? http::HeaderList{} : upstream_headers(authorization);
-  std::string body = write_chat_request(request);
-  request = {};
+  std::string body = take_request_body(request);
   const std::string host = probe_host(config.server.upstream_url);
 
-  auto reply = co_await state.client.post_json_streamed(std::move(url), std::move(body), std::move(headers));
+  auto reply = co_await context.client.post_json_streamed(std::move(url), std::move(body), std::move(headers));
   if (!reply) {
     const auto& error = reply.error();
     // The client has left while the peer was still to answer: nothing failed, nothing to probe.
-    if (error.is_cancelled()) co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + error.display()));
+    if (error.is_cancelled()) co_return std::unexpected(kUpstreamTexts.call_failure(error.display()));
     if (is_local) {
       log::error(kTarget, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
                  client_model, seconds_since(start), error.is_connect(), error.is_timeout(),
@@ -88,7 +86,8 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
                  error.is_request_body(), error.is_decode(), format_error_chain(error), error.debug());
       spawn_tcp_probe(co_await asio::this_coro::executor, host + ":443");
     }
-    co_return std::unexpected(ProxyError::upstream("Failed to call upstream: " + error.display()));
+    // The local case uses the same words.
+    co_return std::unexpected(kUpstreamTexts.call_failure(error.display()));
   }
 
   const int status = reply->head.status;
@@ -97,7 +96,7 @@ asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompleti
                client_model, is_local);
 
   auto relay = std::make_unique<UsageTrackingStream>(std::move(reply->body), is_local ? config.llm.model : client_model,
-                                                     state.stats, is_local);
+                                                     context.stats, is_local);
   http::Response response = http::Response::streamed(200, std::move(relay));
   response.headers.add("content-type", "text/event-stream");
   response.headers.add("cache-control", "no-cache");

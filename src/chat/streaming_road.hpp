@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "chat/app_state.hpp"
-#include "chat/peer_calls.hpp"
+#include "chat/chat_context.hpp"
+#include "chat/peer_call.hpp"
 #include "types/chat_request.hpp"
 
 namespace quorvane {
 
-boost::asio::awaitable<RoadResult> handle_streaming(const AppState& state, ChatCompletionRequest request,
+boost::asio::awaitable<RoadResult> handle_streaming(const ChatContext& context, ChatCompletionRequest request,
                                                     std::optional<std::string> authorization);
 
 // The host part of the upstream base URL for the probe: leading "https://" prefixes removed, then

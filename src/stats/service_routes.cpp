@@ -44,35 +44,29 @@ nlohmann::json per_model_json(const decltype(Stats::per_model)& per_model) {
   return out;
 }
 
+nlohmann::json peer_stats_json(const PeerStats& peer) {
+  return nlohmann::json{{"input_tokens", peer.input_tokens},
+                        {"output_tokens", peer.output_tokens},
+                        {"requests", peer.requests},
+                        {"stream_input_tokens", peer.stream_input_tokens},
+                        {"stream_output_tokens", peer.stream_output_tokens},
+                        {"stream_requests", peer.stream_requests},
+                        {"total_tokens", peer.input_tokens + peer.output_tokens + peer.stream_input_tokens +
+                                             peer.stream_output_tokens}};
+}
+
 nlohmann::json stats_json(const Config& config, std::uint64_t requests_processed, const Stats& stats) {
-  const auto& llm = stats.llm;
   const auto& remote = stats.remote;
-  nlohmann::json llm_json{
-      {"input_tokens", llm.input_tokens},
-      {"output_tokens", llm.output_tokens},
-      {"requests", llm.requests},
-      {"stream_input_tokens", llm.stream_input_tokens},
-      {"stream_output_tokens", llm.stream_output_tokens},
-      {"stream_requests", llm.stream_requests},
-      {"total_tokens", llm.input_tokens + llm.output_tokens + llm.stream_input_tokens +
-                           llm.stream_output_tokens}};
   nlohmann::json local_json{{"input_tokens_estimated", stats.local.input_tokens_estimated},
                             {"requests", stats.local.requests}};
-  nlohmann::json remote_json{
-      {"bypass_requests", remote.bypass_requests},
-      {"input_tokens", remote.input_tokens},
-      {"output_tokens", remote.output_tokens},
-      {"requests", remote.requests},
-      {"stream_input_tokens", remote.stream_input_tokens},
-      {"stream_mid_errors", remote.stream_mid_errors},
-      {"stream_output_tokens", remote.stream_output_tokens},
-      {"stream_requests", remote.stream_requests},
-      {"total_input_tokens", remote.input_tokens + remote.stream_input_tokens},
-      {"total_output_tokens", remote.output_tokens + remote.stream_output_tokens},
-      {"total_tokens", remote.input_tokens + remote.output_tokens + remote.stream_input_tokens +
-                           remote.stream_output_tokens}};
+  // The object keeps its keys sorted, so the upstream's own members fall into place among the rest.
+  nlohmann::json remote_json = peer_stats_json(remote);
+  remote_json["bypass_requests"] = remote.bypass_requests;
+  remote_json["stream_mid_errors"] = remote.stream_mid_errors;
+  remote_json["total_input_tokens"] = remote.input_tokens + remote.stream_input_tokens;
+  remote_json["total_output_tokens"] = remote.output_tokens + remote.stream_output_tokens;
   return nlohmann::json{{"image_pipeline_enabled", config.image_pipeline.enabled},
-                        {"llm", std::move(llm_json)},
+                        {"llm", peer_stats_json(stats.llm)},
                         {"local", std::move(local_json)},
                         {"local_llm", config.llm.endpoint},
                         {"per_model", per_model_json(stats.per_model)},

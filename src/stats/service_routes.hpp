@@ -26,6 +26,8 @@ nlohmann::json models_json(const Config& config);
 std::pair<std::string, nlohmann::json> model_stats_json(std::string_view name, const ModelStats& entry);
 // The per_model object, members ordered by name; {} when there is none.
 nlohmann::json per_model_json(const decltype(Stats::per_model)& per_model);
+// The members of the "llm" and "remote" groups that both peers have, with their total.
+nlohmann::json peer_stats_json(const PeerStats& peer);
 // The whole "/stats" report; the totals are computed here and stored nowhere.
 nlohmann::json stats_json(const Config& config, std::uint64_t requests_processed, const Stats& stats);
 

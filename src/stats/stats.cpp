@@ -16,22 +16,29 @@ void add_model_usage(Stats& stats, std::string_view model, std::uint64_t input_t
   entry.input_tokens += input_tokens;
   entry.output_tokens += output_tokens;
 }
+
+void add_reply_usage(Stats& stats, PeerStats& peer, std::string_view model, std::uint64_t input_tokens,
+                     std::uint64_t output_tokens) {
+  peer.requests += 1;
+  peer.input_tokens += input_tokens;
+  peer.output_tokens += output_tokens;
+  add_model_usage(stats, model, input_tokens, output_tokens, 1);
+}
+
+void add_stream_start(Stats& stats, PeerStats& peer, std::string_view model) {
+  peer.stream_requests += 1;
+  stats.model(model).stream_requests += 1;
+}
 }  // namespace
 
 void record_local_llm_usage(Stats& stats, std::string_view model, std::uint64_t input_tokens,
                             std::uint64_t output_tokens) {
-  stats.llm.requests += 1;
-  stats.llm.input_tokens += input_tokens;
-  stats.llm.output_tokens += output_tokens;
-  add_model_usage(stats, model, input_tokens, output_tokens, 1);
+  add_reply_usage(stats, stats.llm, model, input_tokens, output_tokens);
 }
 
 void record_remote_usage(Stats& stats, std::string_view model, std::uint64_t input_tokens,
                          std::uint64_t output_tokens) {
-  stats.remote.requests += 1;
-  stats.remote.input_tokens += input_tokens;
-  stats.remote.output_tokens += output_tokens;
-  add_model_usage(stats, model, input_tokens, output_tokens, 1);
+  add_reply_usage(stats, stats.remote, model, input_tokens, output_tokens);
 }
 
 void record_bypass_request(Stats& stats, std::string_view model) {
@@ -39,15 +46,9 @@ void record_bypass_request(Stats& stats, std::string_view model) {
   stats.model(model).requests += 1;
 }
 
-void record_remote_stream_start(Stats& stats, std::string_view model) {
-  stats.remote.stream_requests += 1;
-  stats.model(model).stream_requests += 1;
-}
+void record_remote_stream_start(Stats& stats, std::string_view model) { add_stream_start(stats, stats.remote, model); }
 
-void record_local_stream_start(Stats& stats, std::string_view model) {
-  stats.llm.stream_requests += 1;
-  stats.model(model).stream_requests += 1;
-}
+void record_local_stream_start(Stats& stats, std::string_view model) { add_stream_start(stats, stats.llm, model); }
 
 void record_bypass_tokens(Stats& stats, std::string_view model, std::uint64_t input_tokens,
                           std::uint64_t output_tokens) {
@@ -58,13 +59,9 @@ void record_bypass_tokens(Stats& stats, std::string_view model, std::uint64_t in
 
 void record_stream_usage(Stats& stats, bool is_local, std::string_view model,
                          std::uint64_t input_tokens, std::uint64_t output_tokens) {
-  if (is_local) {
-    stats.llm.stream_input_tokens += input_tokens;
-    stats.llm.stream_output_tokens += output_tokens;
-  } else {
-    stats.remote.stream_input_tokens += input_tokens;
-    stats.remote.stream_output_tokens += output_tokens;
-  }
+  PeerStats& peer = is_local ? stats.llm : stats.remote;
+  peer.stream_input_tokens += input_tokens;
+  peer.stream_output_tokens += output_tokens;
   add_model_usage(stats, model, input_tokens, output_tokens, 0);
 }
 

@@ -28,36 +28,30 @@ struct LocalStats {
   bool operator==(const LocalStats&) const = default;
 };
 
-// The upstream. `requests` counts neither bypass nor streamed requests.
-struct RemoteStats {
+// The counters that both peers, the local model server and the upstream, have.
+struct PeerStats {
   std::uint64_t requests = 0;
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
   std::uint64_t stream_requests = 0;
   std::uint64_t stream_input_tokens = 0;
   std::uint64_t stream_output_tokens = 0;
+
+  bool operator==(const PeerStats&) const = default;
+};
+
+// The upstream. `requests` counts neither bypass nor streamed requests.
+struct RemoteStats : PeerStats {
   std::uint64_t bypass_requests = 0;
   std::uint64_t stream_mid_errors = 0;  // broken relays from either peer
 
   bool operator==(const RemoteStats&) const = default;
 };
 
-// The local model server.
-struct LlmStats {
-  std::uint64_t requests = 0;
-  std::uint64_t input_tokens = 0;
-  std::uint64_t output_tokens = 0;
-  std::uint64_t stream_requests = 0;
-  std::uint64_t stream_input_tokens = 0;
-  std::uint64_t stream_output_tokens = 0;
-
-  bool operator==(const LlmStats&) const = default;
-};
-
 struct Stats {
   LocalStats local;
   RemoteStats remote;
-  LlmStats llm;
+  PeerStats llm;  // the local model server
   // Keyed by the exact model name; std::string compares bytewise, so iteration is in byte order.
   std::map<std::string, ModelStats, std::less<>> per_model;
 

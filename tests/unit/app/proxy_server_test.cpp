@@ -61,21 +61,21 @@ TEST(ServiceHandlers, RepliesAreJsonWithStatus200) {
             R"({"data":[{"created":1700000000,"id":"x","object":"model","owned_by":"quorvane"}],"object":"list"})");
 }
 
-// The handlers work on a clone of the server's state: both must see the same counters.
-TEST(ServiceHandlers, StatsThroughTheHandlersCopyShowUpdatesMadeThroughEither) {
+// The chat roads work on the server's own state: what they count is what the report shows, and
+// there is one configuration and one pipeline.
+TEST(ServiceHandlers, StatsShowUpdatesMadeThroughTheChatContextAndTheState) {
   Config config;
   config.server.upstream_url = "https://up.example/v1";
   auto server = make_server(std::move(config));
-  auto handlers = server.state().clone();
-  ASSERT_TRUE(handlers) << handlers.error().debug();
-  EXPECT_EQ(handlers->config, server.state().config);
-  EXPECT_NE(&handlers->pipeline, &server.state().pipeline);
-
   const AppState& own = server.state();
+  const ChatContext handlers = own.chat();
+  EXPECT_EQ(&handlers.config, &own.config);
+  EXPECT_EQ(&handlers.pipeline, &own.pipeline);
+
   own.requests_processed->write([](std::uint64_t& count) { count += 2; });
-  handlers->requests_processed->write([](std::uint64_t& count) { ++count; });
+  handlers.requests_processed.write([](std::uint64_t& count) { ++count; });
   own.stats->write([](Stats& stats) { record_local_llm_usage(stats, "b", 10, 5); });
-  handlers->stats->write([](Stats& stats) {
+  handlers.stats->write([](Stats& stats) {
     record_remote_usage(stats, "A", 100, 20);
     record_remote_stream_start(stats, "a");
   });
@@ -99,7 +99,6 @@ TEST(ServiceHandlers, StatsThroughTheHandlersCopyShowUpdatesMadeThroughEither) {
       R"("stream_input_tokens":0,"stream_mid_errors":0,"stream_output_tokens":0,"stream_requests":1,)"
       R"("total_input_tokens":101,"total_output_tokens":22,"total_tokens":123},)"
       R"("requests_processed":3,"tool_execution_enabled":true,"upstream":"https://up.example/v1"})";
-  EXPECT_EQ(body_of(stats_reply(*handlers)), expected);
   EXPECT_EQ(body_of(stats_reply(own)), expected);
 }
 

@@ -20,7 +20,7 @@
 #include "support/local_model.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/log_capture.hpp"
-#include "chat/app_state.hpp"
+#include "app/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "types/chat_body_reader.hpp"
 
@@ -79,13 +79,9 @@ class ChatPeerFaults : public ::testing::Test {
     config.llm.timeout_secs = 60;
     config.server.upstream_url = upstream.url("/v1");
     config.server.upstream_timeout_secs = 60;
-    auto pipeline = Pipeline::create(config.clone());
-    ASSERT_TRUE(pipeline.has_value());
-    auto client = http::HttpClient::create(shared_client_settings(config.server));
-    ASSERT_TRUE(client.has_value());
-    state_ = std::make_shared<AppState>(AppState{std::move(config), std::move(*pipeline), std::move(*client),
-                                                 std::make_shared<RwLocked<std::uint64_t>>(0),
-                                                 std::make_shared<RwLocked<Stats>>()});
+    auto created = AppState::create(std::move(config));
+    ASSERT_TRUE(created.has_value()) << created.error().debug();
+    state_ = std::make_shared<AppState>(std::move(*created));
   }
 
   // Starts the handler on the loop with the signal bound to it. The future holds the reply, or
@@ -97,7 +93,7 @@ class ChatPeerFaults : public ::testing::Test {
     auto done = std::make_shared<std::promise<std::optional<http::Response>>>();
     auto reply = done->get_future();
     boost::asio::post(runtime_->context(), [this, done, request = std::move(*request)]() mutable {
-      boost::asio::co_spawn(runtime_->context(), route_chat_request(*state_, headers_, std::move(request)),
+      boost::asio::co_spawn(runtime_->context(), route_chat_request(state_->chat(), headers_, std::move(request)),
                             boost::asio::bind_cancellation_slot(
                                 signal_.slot(), [done](std::exception_ptr failure, http::Response response) {
                                   if (failure) done->set_value(std::nullopt);

@@ -21,7 +21,7 @@
 #include "support/server_harness.hpp"
 #include "platform/http/service/router.hpp"
 #include "support/log_capture.hpp"
-#include "chat/app_state.hpp"
+#include "app/app_state.hpp"
 #include "chat/chat_handler.hpp"
 #include "stats/service_routes.hpp"
 
@@ -58,19 +58,15 @@ class ChatRoadsTest : public ::testing::Test {
   }
 
   void start(Config config) {
-    auto pipeline = Pipeline::create(config.clone());
-    ASSERT_TRUE(pipeline.has_value());
-    auto client = http::HttpClient::create(shared_client_settings(config.server));
-    ASSERT_TRUE(client.has_value());
-    state_ = std::make_shared<AppState>(AppState{std::move(config), std::move(*pipeline), std::move(*client),
-                                                 std::make_shared<RwLocked<std::uint64_t>>(0),
-                                                 std::make_shared<RwLocked<Stats>>()});
+    auto created = AppState::create(std::move(config));
+    ASSERT_TRUE(created.has_value()) << created.error().debug();
+    state_ = std::make_shared<AppState>(std::move(*created));
     http::Router router;
     // Every request of a test has ended before it tears down, so the handlers need no share of
     // the state (which lets TearDown end the state before the server).
     AppState* state = state_.get();
     router.route("/v1/chat/completions",
-                 [state](http::Request& request) { return chat_completions_handler(*state, request); });
+                 [state](http::Request& request) { return chat_completions_handler(state->chat(), request); });
     server_ = std::make_unique<TestServer>(std::move(router).into_handler());
   }
   void start() { start(base_config()); }

@@ -144,7 +144,7 @@ TEST_F(UsageTrackingStreamTest, ChunkingNeverChangesBytesOrCounts) {
       EXPECT_EQ(s.remote.stream_input_tokens, 10u) << chunks.size() << " chunks";
       EXPECT_EQ(s.remote.stream_output_tokens, 8u) << chunks.size() << " chunks";
       EXPECT_EQ(s.per_model["m1"], (ModelStats{0, 10, 8, 0}));
-      EXPECT_EQ(s.llm, LlmStats{});
+      EXPECT_EQ(s.llm, PeerStats{});
     }
   }
 }
@@ -242,7 +242,7 @@ TEST_F(UsageTrackingStreamTest, EndAndBreakAreLoggedAndABreakIsCountedForEitherP
           << is_local;
       auto s = snapshot();
       EXPECT_EQ(s.remote.stream_mid_errors, 1u);
-      EXPECT_EQ(s.llm, LlmStats{});
+      EXPECT_EQ(s.llm, PeerStats{});
       EXPECT_TRUE(s.per_model.empty());
     }
   }

@@ -1,17 +1,15 @@
-#include "chat/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace quorvane {
 
-std::expected<AppState, ProxyError> AppState::clone() const {
-  auto pipeline_copy = Pipeline::create(config.clone());
-  if (!pipeline_copy) return std::unexpected(std::move(pipeline_copy.error()));
-  return AppState{config.clone(), std::move(*pipeline_copy), client, requests_processed, stats};
-}
+namespace {
 
+// The settings of the shared client through which the server calls both peers.
 http::ClientSettings shared_client_settings(const ServerConfig& server) {
   // Seconds beyond what milliseconds can hold are clamped rather than wrapped.
   constexpr std::uint64_t kMaxSeconds =
@@ -22,6 +20,19 @@ http::ClientSettings shared_client_settings(const ServerConfig& server) {
   settings.pool_idle_timeout = std::chrono::seconds(30);
   settings.tcp_keepalive = std::chrono::seconds(15);
   return settings;
+}
+
+}  // namespace
+
+std::expected<AppState, ProxyError> AppState::create(Config config) {
+  auto pipeline = Pipeline::create(config.clone());
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+
+  auto client = http::HttpClient::create(shared_client_settings(config.server));
+  if (!client) return std::unexpected(ProxyError(ConfigError::validation(client.error().display())));
+
+  return AppState{std::move(config), std::move(*pipeline), std::move(*client),
+                  std::make_shared<RwLocked<std::uint64_t>>(0), std::make_shared<RwLocked<Stats>>()};
 }
 
 }  // namespace quorvane
