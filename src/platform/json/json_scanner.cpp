@@ -474,9 +474,9 @@ bool JsonScanner::ignore_number() {
 
 // ---------------------------------------------------------------- punctuation of arrays and objects
 
-bool JsonScanner::next_element(bool& first, bool& has) {
-  int c = peek_ws();
-  if (c == ']') {
+bool JsonScanner::step_to_next(bool& first, bool& has, int close, ErrorCode missing_comma, ErrorCode eof, int& c) {
+  c = peek_ws();
+  if (c == close) {
     has = false;
     return true;
   }
@@ -484,37 +484,33 @@ bool JsonScanner::next_element(bool& first, bool& has) {
     advance();
     c = peek_ws();
   } else if (c >= 0) {
-    if (!first) return fail_peek(ErrorCode::ExpectedListCommaOrEnd);
+    if (!first) return fail_peek(missing_comma);
     first = false;
   } else {
-    return fail_peek(ErrorCode::EofWhileParsingList);
+    return fail_peek(eof);
   }
-  if (c == ']') return fail_peek(ErrorCode::TrailingComma);
-  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
   has = true;
   return true;
 }
 
+bool JsonScanner::next_element(bool& first, bool& has) {
+  int c = 0;
+  if (!step_to_next(first, has, ']', ErrorCode::ExpectedListCommaOrEnd, ErrorCode::EofWhileParsingList, c)) return false;
+  if (!has) return true;
+  if (c == ']') return fail_peek(ErrorCode::TrailingComma);
+  if (c < 0) return fail_peek(ErrorCode::EofWhileParsingValue);
+  return true;
+}
+
 bool JsonScanner::next_key(bool& first, bool& has, std::string_view& key, bool& borrowed) {
-  int c = peek_ws();
-  if (c == '}') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    advance();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek(ErrorCode::ExpectedObjectCommaOrEnd);
-    first = false;
-  } else {
-    return fail_peek(ErrorCode::EofWhileParsingObject);
-  }
+  int c = 0;
+  if (!step_to_next(first, has, '}', ErrorCode::ExpectedObjectCommaOrEnd, ErrorCode::EofWhileParsingObject, c))
+    return false;
+  if (!has) return true;
   if (c == '"') {
     advance();
     if (!parse_str(nullptr, &key)) return false;
     borrowed = key.data() >= data_ && key.data() < data_ + size_;
-    has = true;
     return true;
   }
   if (c == '}') return fail_peek(ErrorCode::TrailingComma);

@@ -138,6 +138,9 @@ class JsonScanner {
   bool expect_end();
 
  private:
+  // The step next_element and next_key share: the closing byte `close` (has=false), a comma after
+  // an earlier entry, or nothing before the first; `c` is then the byte the entry starts with.
+  bool step_to_next(bool& first, bool& has, int close, ErrorCode missing_comma, ErrorCode eof, int& c);
   bool fail_at(std::size_t offset, ErrorCode code);
   bool parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view);
   bool parse_escape(char* dst, std::size_t& written);
