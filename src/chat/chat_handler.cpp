@@ -8,7 +8,7 @@
 #include "platform/log/log.hpp"
 #include "chat/fast_routing.hpp"
 #include "chat/non_streaming_road.hpp"
-#include "chat/peer_calls.hpp"
+#include "chat/direct_roads.hpp"
 #include "chat/streaming_road.hpp"
 #include "types/chat_body_reader.hpp"
 

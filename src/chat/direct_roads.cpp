@@ -1,4 +1,4 @@
-#include "chat/peer_calls.hpp"
+#include "chat/direct_roads.hpp"
 
 #include <utility>
 
