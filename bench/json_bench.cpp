@@ -1,5 +1,5 @@
 // Reading a 1 MiB chat request into the typed records and writing it back, against nlohmann's
-// parse and simdjson's DOM parse of the same bytes. bench/micro_ratios.py runs this binary and
+// parse and simdjson's DOM parse of the same bytes. bench/json_ratios.py runs this binary and
 // turns the times of one run into ratios; the goal is our read at least 3x as fast as nlohmann's
 // parse and no more than 3x slower than simdjson's.
 
