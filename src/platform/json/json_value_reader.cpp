@@ -329,15 +329,7 @@ bool JsonValueReader::skip_value() {
       } else {
         return fail_peek(ErrorCode::EofWhileParsingObject);
       }
-      if (!ignore_str()) return false;
-      const int colon = peek_ws();
-      if (colon == ':') {
-        advance();
-      } else if (colon >= 0) {
-        return fail_peek(ErrorCode::ExpectedColon);
-      } else {
-        return fail_peek(ErrorCode::EofWhileParsingObject);
-      }
+      if (!ignore_str() || !parse_colon()) return false;
     }
     if (enclosing) stack.push_back(enclosing);
     enclosing = current;
