@@ -1,6 +1,7 @@
 #pragma once
-// Every size and protocol limit of the server transport and of the request body intake, so that
-// what one client can make the server hold is read in one place. Each line says what it bounds and
+// Every size and protocol limit of the server transport, of the request body intake and of what a
+// peer's reply may make the client hold, so that what one client or peer can make the proxy hold is
+// read in one place. Each line says what it bounds and
 // why it has its value. Time limits are not here: the server sets none on requests or connections.
 
 #include <cstddef>
@@ -59,5 +60,10 @@ inline constexpr std::size_t kWriteBatch = 64 * 1024;
 // Request body intake: a JSON body of exactly 2 MiB passes, one byte more is answered 413. Part of
 // the API that clients rely on, not a tuning figure.
 inline constexpr std::size_t kJsonBodyLimit = 2 * 1024 * 1024;
+
+// A peer reply held whole (a non-streamed reply, or the error body of a refused stream): far past
+// any completion a model sends, yet small enough that the streams of one HTTP/2 connection cannot
+// make the process hold gigabytes. A longer reply is a reply that cannot be read.
+inline constexpr std::size_t kPeerReplyLimit = 32 * 1024 * 1024;
 
 }  // namespace quorvane::http::limits
