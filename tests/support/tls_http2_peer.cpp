@@ -216,6 +216,7 @@ struct TlsHttp2Peer::Impl {
   }
 
   bool handshake(Connection& c) {
+    ERR_clear_error();  // SSL_get_error reads the thread's queue, which another connection may have left
     const int result = SSL_accept(c.ssl);
     if (result != 1) {
       const int error = SSL_get_error(c.ssl, result);
@@ -247,6 +248,7 @@ struct TlsHttp2Peer::Impl {
   void read_all(Connection& c) {
     std::uint8_t buffer[16 * 1024];
     for (;;) {
+      ERR_clear_error();
       const int n = SSL_read(c.ssl, buffer, sizeof buffer);
       if (n > 0) {
         if (nghttp2_session_mem_recv(c.session, buffer, static_cast<std::size_t>(n)) < 0) {
@@ -297,6 +299,7 @@ struct TlsHttp2Peer::Impl {
           return true;
         }
       }
+      ERR_clear_error();
       const int n = SSL_write(c.ssl, c.pending.data(), static_cast<int>(c.pending.size()));
       if (n > 0) {
         c.pending.erase(0, static_cast<std::size_t>(n));
