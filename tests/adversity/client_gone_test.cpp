@@ -1,10 +1,12 @@
 // Clients that leave before their reply, at each phase of a chat request, over both protocols:
 // the proxy drops the peer call at once (the peer sees its connection closed), its descriptors
-// come back to idle, and nothing is logged as an error. And under a low descriptor limit, one
+// come back to idle, and nothing is logged as an error. A stream left mid-way ends at the upstream
+// at once, over HTTP/2 over TLS as over HTTP/1.1. And under a low descriptor limit, one
 // connection that opened many streams and left takes nothing from the clients after it.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,7 +21,9 @@
 #include <filesystem>
 #include <sstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@
 #include "support/process_figures.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/server_harness.hpp"
+#include "stand_in_peers.hpp"
+#include "tls_http2_peer.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -109,6 +115,20 @@ class RawHttp1 {
   }
   ~RawHttp1() { leave(false); }
   bool connected() const { return connected_; }
+  // Reads until what arrived holds `text`; false when the connection ends or the wait limit passes.
+  bool read_until(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    char buffer[4096];
+    while (received_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   void leave(bool reset) {
     if (fd_ < 0) return;
     if (reset) {
@@ -122,6 +142,7 @@ class RawHttp1 {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  std::string received_;
 };
 
 std::vector<std::pair<std::string, std::string>> json_headers() { return {{"content-type", "application/json"}}; }
@@ -134,19 +155,25 @@ class ClientGone : public ::testing::Test {
 
   // The proxy on two processors, so that it runs two loops.
   void start(const HoldingPeer& local, const HoldingPeer& upstream) {
-    cpu_set_t saved, two;
+    start_on(kLoops, "server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") +
+                         "\"\n  upstream-timeout-secs: 120\nllm:\n  endpoint: \"" + local.url("/v1/chat/completions") +
+                         "\"\n  timeout-secs: 120\n");
+  }
+
+  // The proxy on `loops` processors, so that it runs that many loops.
+  void start_on(unsigned loops, const std::string& config,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+    cpu_set_t saved, chosen;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(kLoops); ++cpu)
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(loops); ++cpu)
       if (CPU_ISSET(cpu, &saved)) {
-        CPU_SET(cpu, &two);
+        CPU_SET(cpu, &chosen);
         ++taken;
       }
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    proxy_ = start_proxy("server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") +
-                         "\"\n  upstream-timeout-secs: 120\nllm:\n  endpoint: \"" + local.url("/v1/chat/completions") +
-                         "\"\n  timeout-secs: 120\n",
-                         ProcessOptions{.env = {{"NO_COLOR", "1"}}});
+    ASSERT_EQ(sched_setaffinity(0, sizeof chosen, &chosen), 0);
+    env.emplace("NO_COLOR", "1");
+    proxy_ = start_proxy(config, ProcessOptions{.env = std::move(env)});
     sched_setaffinity(0, sizeof saved, &saved);
     ASSERT_NE(proxy_, nullptr);
   }
@@ -157,6 +184,51 @@ class ClientGone : public ::testing::Test {
     for (std::string line; std::getline(lines, line);)
       if (line.find(" ERROR ") != std::string::npos || line.find(" WARN ") != std::string::npos) found.push_back(line);
     return found;
+  }
+
+  template <typename Upstream>
+  void cancel_every_other_call(Upstream& upstream) {
+    constexpr std::size_t kCalls = 7;
+    upstream.set_replies([](const ReceivedRequest& request) {
+      PeerReply reply;
+      reply.headers = {{"content-type", "text/event-stream"}};
+      if (request.body.find("(cut)") != std::string::npos) {
+        // More than the proxy's stream buffer holds, then silence until the call is dropped.
+        reply.chunks.assign(24, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+                                    std::string(16 * 1024, 'x') + "\"}}]}\n\n");
+        reply.hang_after_chunks = true;
+      } else {
+        reply.generated = GeneratedBody{256 * 1024, 16 * 1024, true};
+      }
+      return reply;
+    });
+    const std::size_t idle = open_descriptors(proxy_->pid());
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      SCOPED_TRACE("call " + std::to_string(i));
+      const std::string text = "design a cache layer, part " + std::to_string(i);
+      if (i % 2 == 1) {
+        RawHttp1 client(proxy_->port(), chat_body("gpt-4o", true, text + " (cut)"));
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.read_until("data: ")) << "the stream began";
+        client.leave(false);
+        ++cut;
+        // Before the next call starts, which would carry a reset that is still waiting.
+        ASSERT_TRUE(upstream.wait_for_abandoned(cut, kWaitLimit)) << upstream.abandoned_streams() << " ended";
+        continue;
+      }
+      const auto reply = http_call("POST", proxy_->url("/v1/chat/completions"), chat_body("gpt-4o", true, text),
+                                   json_headers());
+      ASSERT_EQ(reply.status, 200) << reply.error << reply.body;
+      const auto sent = upstream.wait_for_sent(text + "\"", kWaitLimit);
+      ASSERT_TRUE(sent && sent->sent);
+      EXPECT_EQ(sha256_hex(reply.body), sent->sent->sha256) << reply.body.size() << " of " << sent->sent->bytes;
+    }
+    EXPECT_EQ(upstream.received().size(), kCalls);
+    EXPECT_EQ(upstream.connections(), 1 + cut);
+    EXPECT_TRUE(eventually([&] { return open_descriptors(proxy_->pid()) <= idle + kIdleSlack; }, kWaitLimit))
+        << open_descriptors(proxy_->pid()) << " descriptors, " << idle << " when idle";
+    EXPECT_EQ(error_lines(), std::vector<std::string>{});
   }
 
   std::unique_ptr<ProxyProcess> proxy_;
@@ -216,6 +288,36 @@ TEST_F(ClientGone, PeerCallsEndWithTheirClientAtEveryPhase) {
       if (HasFailure()) return;
       proxy_.reset();
     }
+  }
+}
+
+// Streamed calls on one loop (one connection pool), every other one left by its client in the
+// middle of its stream. The upstream sees each of those streams end before the next call starts
+// (the proxy would otherwise let it produce a reply nobody reads), and the calls that run to their
+// end arrive whole and leave their connection pooled for the next one. A reset alone would spare
+// the HTTP/2 connection, but libcurl 7.88 sends it only with the connection's next frames, so the
+// connection is closed as an HTTP/1.1 one is: one connection, and one more after each cut.
+TEST_F(ClientGone, StreamLeftMidwayEndsAtTheUpstreamAtOnce) {
+  StandInPeer local;
+  const auto config = [&](const std::string& upstream_url) {
+    return "server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream_url +
+           "\"\n  upstream-timeout-secs: 120\nllm:\n  endpoint: \"" + local.url("/v1/chat/completions") + "\"\n";
+  };
+  {
+    SCOPED_TRACE("HTTP/2 over TLS upstream");
+    TlsHttp2Peer upstream;
+    start_on(1, config(upstream.url("/v1")), {{"SSL_CERT_FILE", upstream.certificate_file().string()}});
+    if (!proxy_) return;
+    cancel_every_other_call(upstream);
+    if (HasFailure()) return;
+    proxy_.reset();
+  }
+  {
+    SCOPED_TRACE("HTTP/1.1 upstream");
+    StandInPeer upstream;
+    start_on(1, config(upstream.url("/v1")));
+    if (!proxy_) return;
+    cancel_every_other_call(upstream);
   }
 }
 

@@ -1,7 +1,8 @@
 // Relayed bodies arrive whole: generated replies of many sizes, written by the upstream in pieces of
 // many sizes, read through the running proxy over HTTP/1.1 and cleartext HTTP/2 by fast, slow,
-// pausing and small-window readers. Every exchange compares the SHA-256 of what the client got with
-// what the upstream sent, and checks the byte count the relay logged and the usage it counted.
+// pausing and small-window readers, from an HTTP/1.1 upstream and from one that speaks HTTP/2 over
+// TLS. Every exchange compares the SHA-256 of what the client got with what the upstream sent, and
+// checks the byte count the relay logged and the usage it counted.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "http_call.hpp"
 #include "proxy_process.hpp"
 #include "stand_in_peers.hpp"
+#include "tls_http2_peer.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -313,6 +316,15 @@ std::optional<std::size_t> logged_stream_bytes(ProxyProcess& proxy, const std::s
   return std::stoull(out.substr(bytes + 7, end - bytes - 7));
 }
 
+struct StreamCell {
+  std::size_t total;
+  std::size_t write_size;
+  Reader reader;
+  std::size_t streams = 1;
+  // HTTP/2 upstream: END_STREAM on an empty DATA frame of its own, not on the one with the last bytes.
+  bool end_apart = false;
+};
+
 class StreamIntegrityE2e : public ::testing::TestWithParam<HttpVersion> {
  protected:
   static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -351,11 +363,13 @@ class StreamIntegrityE2e : public ::testing::TestWithParam<HttpVersion> {
   }
 
   // What the client got is what the upstream sent, and the relay logged and counted it so.
-  void expect_whole(const Exchange& exchange, bool streamed) {
+  void expect_whole(const Exchange& exchange, bool streamed) { expect_whole(exchange, streamed, upstream_); }
+  template <typename Upstream>
+  void expect_whole(const Exchange& exchange, bool streamed, const Upstream& upstream) {
     SCOPED_TRACE(exchange.model);
     EXPECT_EQ(exchange.status, 200);
     EXPECT_TRUE(exchange.ended_cleanly) << exchange.error;
-    auto sent = upstream_.wait_for_sent("\"model\":\"" + exchange.model + "\"", kWaitLimit);
+    auto sent = upstream.wait_for_sent("\"model\":\"" + exchange.model + "\"", kWaitLimit);
     ASSERT_TRUE(sent && sent->sent) << "the upstream did not send the whole reply";
     EXPECT_EQ(exchange.bytes, sent->sent->bytes);
     EXPECT_EQ(exchange.sha256, sent->sent->sha256) << "received " << exchange.bytes << " of " << sent->sent->bytes;
@@ -369,16 +383,14 @@ class StreamIntegrityE2e : public ::testing::TestWithParam<HttpVersion> {
     EXPECT_EQ(counted.value("output_tokens", -1), static_cast<long>(sent->sent->completion_tokens)) << counted.dump();
   }
 
+  // Each cell's exchanges at once, one cell after the other, from `upstream`; the model names, which
+  // tell the exchanges apart, begin with `model_prefix`.
+  template <typename Upstream>
+  void run_cells(std::span<const StreamCell> cells, Upstream& upstream, const std::string& model_prefix);
+
   StandInPeer local_;
   StandInPeer upstream_;
   std::unique_ptr<ProxyProcess> proxy_;
-};
-
-struct StreamCell {
-  std::size_t total;
-  std::size_t write_size;
-  Reader reader;
-  std::size_t streams = 1;
 };
 
 // Every size, write size and reader appears; small write sizes go with small totals.
@@ -400,29 +412,56 @@ const StreamCell kStreamCells[] = {
     {64 * KiB + 1, 1 * MiB, Reader::Pausing, 10},
 };
 
-TEST_P(StreamIntegrityE2e, StreamedRepliesArriveWhole) {
+// The proxy's own HTTP client reads the upstream's HTTP/2 here: each stream's end must reach the
+// relay, however the reader paces the transfer and whichever frame carries END_STREAM.
+const StreamCell kTlsHttp2UpstreamCells[] = {
+    {8 * MiB, 150 * KiB, Reader::Fast},
+    {8 * MiB, 150 * KiB, Reader::Fast, 1, true},
+    {8 * MiB, 150 * KiB, Reader::RateLimited},
+    {8 * MiB, 150 * KiB, Reader::Pausing, 1, true},
+    {8 * MiB, 150 * KiB, Reader::SmallWindow},
+    {1 * MiB, 150 * KiB, Reader::Fast, 10, true},
+};
+
+template <typename Upstream>
+void StreamIntegrityE2e::run_cells(std::span<const StreamCell> cells, Upstream& upstream,
+                                   const std::string& model_prefix) {
   PeerReply reply;
   reply.headers = {{"content-type", "text/event-stream"}};
   int cell_number = 0;
-  for (const auto& cell : kStreamCells) {
+  for (const auto& cell : cells) {
     const std::string cell_name = "size " + std::to_string(cell.total) + ", writes of " +
                                   std::to_string(cell.write_size) + ", " + reader_name(cell.reader) + " reader, " +
-                                  std::to_string(cell.streams) + " at once";
+                                  std::to_string(cell.streams) + " at once" + (cell.end_apart ? ", ended apart" : "");
     SCOPED_TRACE(cell_name);
     reply.generated = GeneratedBody{cell.total, cell.write_size, true};
-    upstream_.set_reply(reply);
+    upstream.set_reply(reply);
+    if constexpr (requires { upstream.end_streams_apart(true); }) upstream.end_streams_apart(cell.end_apart);
     std::vector<std::unique_ptr<Exchange>> exchanges;
     for (std::size_t i = 0; i < cell.streams; ++i) {
       auto exchange = std::make_unique<Exchange>();
-      exchange->model = "integrity-" + protocol() + "-" + std::to_string(cell_number) + "-" + std::to_string(i);
+      exchange->model = model_prefix + protocol() + "-" + std::to_string(cell_number) + "-" + std::to_string(i);
       exchange->request_body = streamed_request(exchange->model);
       exchanges.push_back(std::move(exchange));
     }
     run(exchanges, cell.reader);
-    for (const auto& exchange : exchanges) expect_whole(*exchange, true);
+    for (const auto& exchange : exchanges) expect_whole(*exchange, true, upstream);
     ++cell_number;
     if (HasFailure()) break;  // the later cells would only repeat the output
   }
+}
+
+TEST_P(StreamIntegrityE2e, StreamedRepliesArriveWhole) { run_cells(kStreamCells, upstream_, "integrity-"); }
+
+TEST_P(StreamIntegrityE2e, StreamedRepliesFromAnHttp2TlsUpstreamArriveWhole) {
+  TlsHttp2Peer upstream;
+  // The proxy trusts the stand-in's certificate as OpenSSL's default store would be told to.
+  proxy_ = start_proxy("server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") +
+                           "\"\n  upstream-timeout-secs: 60\nllm:\n  endpoint: \"" +
+                           local_.url("/v1/chat/completions") + "\"\n  timeout-secs: 5\n",
+                       ProcessOptions{.env = {{"SSL_CERT_FILE", upstream.certificate_file().string()}}});
+  ASSERT_NE(proxy_, nullptr);
+  run_cells(kTlsHttp2UpstreamCells, upstream, "integrity-tls-h2-");
 }
 
 TEST_P(StreamIntegrityE2e, LargeNonStreamedBodiesArriveWhole) {

@@ -59,12 +59,6 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-struct Generated {
-  std::string content;
-  std::uint64_t prompt_tokens = 0;
-  std::uint64_t completion_tokens = 0;
-};
-
 // Letters and digits from `random`: text that needs no JSON escaping, and in which a lost or
 // repeated piece shows.
 void append_text(std::string& out, std::size_t count, std::mt19937_64& random) {
@@ -75,12 +69,14 @@ void append_text(std::string& out, std::size_t count, std::mt19937_64& random) {
   }
 }
 
-Generated generate(const GeneratedBody& shape, std::string_view request_body) {
+}  // namespace
+
+GeneratedContent generate_content(const GeneratedBody& shape, std::string_view request_body) {
   // FNV-1a of the request: its own content for each exchange, the same for the same request.
   std::uint64_t seed = 14695981039346656037ull;
   for (unsigned char c : request_body) seed = (seed ^ c) * 1099511628211ull;
   std::mt19937_64 random(seed);
-  Generated out;
+  GeneratedContent out;
   out.prompt_tokens = 1 + random() % 5000;
   out.completion_tokens = 1 + random() % 5000;
   const std::string usage = R"("usage":{"prompt_tokens":)" + std::to_string(out.prompt_tokens) +
@@ -136,31 +132,106 @@ Generated generate(const GeneratedBody& shape, std::string_view request_body) {
   return out;
 }
 
-}  // namespace
+void ReplyBook::set_reply(PeerReply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+void ReplyBook::set_stream_reply(PeerReply reply) {
+  std::lock_guard lock(mutex_);
+  stream_reply_ = std::move(reply);
+}
+
+void ReplyBook::set_replies(std::function<PeerReply(const ReceivedRequest&)> choose) {
+  std::lock_guard lock(mutex_);
+  choose_ = std::move(choose);
+}
+
+PeerReply ReplyBook::reply_to(const ReceivedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  if (choose_) return choose_(request);
+  const bool streamed = request.body.find("\"stream\":true") != std::string::npos;
+  return streamed && stream_reply_ ? *stream_reply_ : reply_;
+}
+
+void PeerRecord::note_connection() {
+  std::lock_guard lock(mutex_);
+  ++connections_;
+  changed_.notify_all();
+}
+
+std::size_t PeerRecord::add(ReceivedRequest request) {
+  std::lock_guard lock(mutex_);
+  received_.push_back(std::move(request));
+  changed_.notify_all();
+  return received_.size() - 1;
+}
+
+void PeerRecord::mark_sent(std::size_t index, SentReply sent) {
+  std::lock_guard lock(mutex_);
+  received_[index].sent = std::move(sent);
+  changed_.notify_all();
+}
+
+void PeerRecord::note_abandoned() {
+  std::lock_guard lock(mutex_);
+  ++abandoned_;
+  changed_.notify_all();
+}
+
+std::size_t PeerRecord::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+std::vector<ReceivedRequest> PeerRecord::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+bool PeerRecord::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+std::size_t PeerRecord::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+bool PeerRecord::wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return abandoned_ >= count; });
+}
+
+std::optional<ReceivedRequest> PeerRecord::wait_for_sent(std::string_view body_part,
+                                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  std::optional<ReceivedRequest> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const auto& request : received_)
+      if (request.sent && request.body.find(body_part) != std::string::npos) {
+        found = request;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
 
 struct StandInPeer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  PeerReply reply;
-  std::optional<PeerReply> stream_reply;
-  std::vector<ReceivedRequest> received;
-  std::size_t abandoned = 0;
+  ReplyBook replies;
+  PeerRecord record;
 
   asio::awaitable<void> pause(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) co_return;
     asio::steady_timer timer(io, delay);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  void note_abandoned() {
-    std::lock_guard lock(mutex);
-    ++abandoned;
-    changed.notify_all();
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -172,25 +243,17 @@ struct StandInPeer::Impl {
       co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto& request = parser.get();
-      ReceivedRequest record{std::string(request.method_string()), std::string(request.target()), {}, request.body(),
+      ReceivedRequest arrived{std::string(request.method_string()), std::string(request.target()), {}, request.body(),
                              sha256_hex(request.body()), std::nullopt};
       for (const auto& field : request) {
-        record.headers.emplace(text::ascii_lowered(field.name_string()), std::string(field.value()));
+        arrived.headers.emplace(text::ascii_lowered(field.name_string()), std::string(field.value()));
       }
-      PeerReply answer;
-      std::size_t index = 0;
-      {
-        std::lock_guard lock(mutex);
-        const bool streamed = record.body.find("\"stream\":true") != std::string::npos;
-        index = received.size();
-        received.push_back(std::move(record));
-        answer = streamed && stream_reply ? *stream_reply : reply;
-        changed.notify_all();
-      }
+      const PeerReply answer = replies.reply_to(arrived);
+      const std::size_t index = record.add(std::move(arrived));
       co_await pause(answer.delay_before_headers);
 
       if (answer.generated) {
-        if (!co_await send_generated(socket, answer, request.body(), index)) co_return note_abandoned();
+        if (!co_await send_generated(socket, answer, request.body(), index)) co_return record.note_abandoned();
         if (!request.keep_alive()) co_return;
         continue;
       }
@@ -211,13 +274,13 @@ struct StandInPeer::Impl {
       head.chunked(true);
       http::response_serializer<http::empty_body> serializer{head};
       co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return note_abandoned();
+      if (ec) co_return record.note_abandoned();
       do {
         for (const auto& chunk : answer.chunks) {
           co_await pause(answer.chunk_delay);
           co_await asio::async_write(socket, http::make_chunk(asio::buffer(chunk)),
                                      asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return note_abandoned();
+          if (ec) co_return record.note_abandoned();
         }
       } while (answer.repeat_chunks);
       if (answer.cut_after_chunks) {
@@ -229,10 +292,10 @@ struct StandInPeer::Impl {
         // Silent until the reader gives up; a read then sees the close.
         char byte;
         co_await socket.async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
-        co_return note_abandoned();
+        co_return record.note_abandoned();
       }
       co_await asio::async_write(socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return note_abandoned();
+      if (ec) co_return record.note_abandoned();
     }
   }
 
@@ -240,7 +303,7 @@ struct StandInPeer::Impl {
   asio::awaitable<bool> send_generated(tcp::socket& socket, const PeerReply& answer, std::string_view request_body,
                                        std::size_t index) {
     const GeneratedBody& shape = *answer.generated;
-    const Generated body = generate(shape, request_body);
+    const GeneratedContent body = generate_content(shape, request_body);
     const std::size_t step = std::max<std::size_t>(1, shape.write_size);
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
@@ -265,10 +328,8 @@ struct StandInPeer::Impl {
     if (shape.event_stream) co_await asio::async_write(socket, http::make_chunk_last(), token);
     if (ec) co_return false;
 
-    std::lock_guard lock(mutex);
-    received[index].sent =
-        SentReply{body.content.size(), sha256_hex(body.content), body.prompt_tokens, body.completion_tokens};
-    changed.notify_all();
+    record.mark_sent(index, SentReply{body.content.size(), sha256_hex(body.content), body.prompt_tokens,
+                                      body.completion_tokens});
     co_return true;
   }
 
@@ -277,6 +338,7 @@ struct StandInPeer::Impl {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      record.note_connection();
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
@@ -302,49 +364,31 @@ std::string StandInPeer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void StandInPeer::set_reply(PeerReply reply) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->reply = std::move(reply);
+void StandInPeer::set_reply(PeerReply reply) { impl_->replies.set_reply(std::move(reply)); }
+
+void StandInPeer::set_stream_reply(PeerReply reply) { impl_->replies.set_stream_reply(std::move(reply)); }
+
+void StandInPeer::set_replies(std::function<PeerReply(const ReceivedRequest&)> choose) {
+  impl_->replies.set_replies(std::move(choose));
 }
 
-void StandInPeer::set_stream_reply(PeerReply reply) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->stream_reply = std::move(reply);
-}
+std::size_t StandInPeer::connections() const { return impl_->record.connections(); }
 
-std::vector<ReceivedRequest> StandInPeer::received() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->received;
-}
+std::vector<ReceivedRequest> StandInPeer::received() const { return impl_->record.received(); }
 
 bool StandInPeer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
+  return impl_->record.wait_for_requests(count, timeout);
 }
 
-std::size_t StandInPeer::abandoned_streams() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->abandoned;
-}
+std::size_t StandInPeer::abandoned_streams() const { return impl_->record.abandoned(); }
 
 bool StandInPeer::wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->abandoned >= count; });
+  return impl_->record.wait_for_abandoned(count, timeout);
 }
 
 std::optional<ReceivedRequest> StandInPeer::wait_for_sent(std::string_view body_part,
                                                           std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  std::optional<ReceivedRequest> found;
-  impl_->changed.wait_for(lock, timeout, [&] {
-    for (const auto& request : impl_->received)
-      if (request.sent && request.body.find(body_part) != std::string::npos) {
-        found = request;
-        return true;
-      }
-    return false;
-  });
-  return found;
+  return impl_->record.wait_for_sent(body_part, timeout);
 }
 
 }  // namespace quorvane::e2e

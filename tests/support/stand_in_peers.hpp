@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,56 @@ struct ReceivedRequest {
   bool has_header(const std::string& name) const { return headers.count(name) != 0; }
 };
 
+// The bytes of a generated reply to `request_body` and the usage they report (0 and 0 when they
+// hold no usage event). The same request always gets the same bytes.
+struct GeneratedContent {
+  std::string content;
+  std::uint64_t prompt_tokens = 0;
+  std::uint64_t completion_tokens = 0;
+};
+GeneratedContent generate_content(const GeneratedBody& shape, std::string_view request_body);
+
+// The replies a test set for a stand-in: one for every request, one for streamed requests, or a
+// function of each request.
+class ReplyBook {
+ public:
+  void set_reply(PeerReply reply);
+  void set_stream_reply(PeerReply reply);
+  void set_replies(std::function<PeerReply(const ReceivedRequest&)> choose);
+  PeerReply reply_to(const ReceivedRequest& request) const;
+
+ private:
+  mutable std::mutex mutex_;
+  PeerReply reply_;
+  std::optional<PeerReply> stream_reply_;
+  std::function<PeerReply(const ReceivedRequest&)> choose_;
+};
+
+// What a stand-in accepted, received and sent, written on its thread and read and waited on by the
+// test's.
+class PeerRecord {
+ public:
+  void note_connection();
+  // The request's index, for mark_sent.
+  std::size_t add(ReceivedRequest request);
+  void mark_sent(std::size_t index, SentReply sent);
+  void note_abandoned();
+
+  std::size_t connections() const;
+  std::vector<ReceivedRequest> received() const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t abandoned() const;
+  bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::optional<ReceivedRequest> wait_for_sent(std::string_view body_part, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t connections_ = 0;
+  std::vector<ReceivedRequest> received_;
+  std::size_t abandoned_ = 0;
+};
+
 class StandInPeer {
  public:
   StandInPeer();
@@ -101,7 +152,11 @@ class StandInPeer {
   // The reply to following requests whose body asks for a stream ("stream":true), for tests that
   // send both kinds; without it those get set_reply's too.
   void set_stream_reply(PeerReply reply);
+  // The reply to each following request, chosen by the test; in place of the two above.
+  void set_replies(std::function<PeerReply(const ReceivedRequest&)> choose);
 
+  // Connections accepted so far.
+  std::size_t connections() const;
   std::vector<ReceivedRequest> received() const;
   // Waits until `count` requests have arrived; false on timeout.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace quorvane::http {
 
@@ -18,6 +19,10 @@ struct ClientSettings {
   std::optional<std::chrono::seconds> tcp_keepalive = std::nullopt;
   // Bytes of a streamed body held for a slow consumer before the transfer is paused.
   std::size_t stream_buffer_bytes = 256 * 1024;
+  // A PEM file of the certificates to trust for TLS peers, in place of the system's bundle. Unset:
+  // SSL_CERT_FILE when the environment names one, as for OpenSSL's own default store; else the
+  // system's.
+  std::optional<std::string> ca_file = std::nullopt;
   // Curl threads, each with its own share of the pool; 0 picks one per two processors, up to 4.
   std::size_t transport_threads = 0;
 };

@@ -346,8 +346,11 @@ void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {
 void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   CURL* easy = transfer->easy();
   if (!easy || !active_.contains(easy)) return;
-  // A connection left in the middle of an exchange cannot carry another one. libcurl closes an
-  // HTTP/1.1 connection removed half-way on its own; this makes sure of it, whatever the state.
+  // The peer must learn at once that the call is given up, or it goes on producing the reply. An
+  // HTTP/1.1 connection left half-way cannot carry another exchange, and libcurl closes it anyway.
+  // On HTTP/2 libcurl 7.88 resets just the stream, but sends that reset only with the connection's
+  // next frames: when the next call starts, or not before the pool lets the idle connection go. So
+  // here too the connection is closed, at the cost of a new handshake for the next call.
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_multi_remove_handle(multi_, easy);
   load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine

@@ -3,6 +3,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdlib>
+
 #include "platform/http/client/cancel_on_signal.hpp"
 #include "platform/http/client/curl_body_source.hpp"
 #include "platform/http/client/curl_engine.hpp"
@@ -14,6 +16,8 @@ namespace quorvane::http {
 namespace asio = boost::asio;
 
 std::expected<HttpClient, ClientError> HttpClient::create(ClientSettings settings) {
+  // libcurl reads no trust store from the environment; OpenSSL's own default store does.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); !settings.ca_file && file && *file) settings.ca_file = file;
   auto engines = EngineSet::start(settings, ProxyEnvironment::from_environment());
   if (!engines) return std::unexpected(std::move(engines.error()));
   return HttpClient(std::move(*engines));
