@@ -83,10 +83,10 @@ http::Response models_handler(const Config& config) { return json_reply(models_j
 http::Response stats_handler(const Config& config, const RwLocked<std::uint64_t>& requests_processed,
                              const RwLocked<Stats>& stats) {
   const std::uint64_t requests = requests_processed.read([](std::uint64_t count) { return count; });
-  // The tree is built under the read lock; writing it out needs no lock.
-  const nlohmann::json report =
-      stats.read([&](const Stats& current) { return stats_json(config, requests, current); });
-  return json_reply(report);
+  // Only the copy is made under the read lock (the table is bounded, so it is small); every
+  // booking waits on that lock, so the report is built and written after it is released.
+  const Stats snapshot = stats.read([](const Stats& current) { return current; });
+  return json_reply(stats_json(config, requests, snapshot));
 }
 
 }  // namespace quorvane

@@ -38,7 +38,7 @@ http::Response health_handler();
 http::Response models_handler(const Config& config);
 // 200 with the counters. The request count is read under its own lock and released before the
 // statistics' read lock is taken, so the two locks are never held together; the report is one
-// consistent snapshot of the statistics.
+// consistent snapshot of the statistics, copied under the read lock and built after it.
 http::Response stats_handler(const Config& config, const RwLocked<std::uint64_t>& requests_processed,
                              const RwLocked<Stats>& stats);
 

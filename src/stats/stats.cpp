@@ -1,20 +1,46 @@
 #include "stats/stats.hpp"
 
+#include <utility>
+
+#include "platform/log/log.hpp"
+
 namespace quorvane {
 
-ModelStats& Stats::model(std::string_view name) {
-  auto it = per_model.find(name);
-  if (it == per_model.end()) it = per_model.emplace(std::string(name), ModelStats{}).first;
-  return it->second;
+namespace {
+constexpr std::string_view kTarget = "quorvane::server";
+}  // namespace
+
+// A refused name is logged under the statistics write lock, but only the first time for each limit,
+// so a client that sends many cannot fill the log or hold the lock with it.
+ModelStats* Stats::model(std::string_view name) {
+  if (name.size() > kMaxModelNameBytes) {
+    if (!std::exchange(limits_logged.name_length, true))
+      log::warn(kTarget,
+                "Model name longer than {} bytes: its requests count in their path's totals but get no "
+                "per-model statistics (logged once)",
+                kMaxModelNameBytes);
+    return nullptr;
+  }
+  if (auto it = per_model.find(name); it != per_model.end()) return &it->second;
+  if (per_model.size() >= kMaxModelEntries) {
+    if (!std::exchange(limits_logged.entry_count, true))
+      log::warn(kTarget,
+                "Per-model statistics are full at {} models: requests of further models count in their "
+                "path's totals but get no per-model statistics (logged once)",
+                kMaxModelEntries);
+    return nullptr;
+  }
+  return &per_model.emplace(std::string(name), ModelStats{}).first->second;
 }
 
 namespace {
 void add_model_usage(Stats& stats, std::string_view model, std::uint64_t input_tokens,
                      std::uint64_t output_tokens, std::uint64_t requests) {
-  ModelStats& entry = stats.model(model);
-  entry.requests += requests;
-  entry.input_tokens += input_tokens;
-  entry.output_tokens += output_tokens;
+  ModelStats* entry = stats.model(model);
+  if (!entry) return;
+  entry->requests += requests;
+  entry->input_tokens += input_tokens;
+  entry->output_tokens += output_tokens;
 }
 
 void add_reply_usage(Stats& stats, PeerStats& peer, std::string_view model, std::uint64_t input_tokens,
@@ -27,7 +53,7 @@ void add_reply_usage(Stats& stats, PeerStats& peer, std::string_view model, std:
 
 void add_stream_start(Stats& stats, PeerStats& peer, std::string_view model) {
   peer.stream_requests += 1;
-  stats.model(model).stream_requests += 1;
+  if (ModelStats* entry = stats.model(model)) entry->stream_requests += 1;
 }
 }  // namespace
 
@@ -43,7 +69,7 @@ void record_remote_usage(Stats& stats, std::string_view model, std::uint64_t inp
 
 void record_bypass_request(Stats& stats, std::string_view model) {
   stats.remote.bypass_requests += 1;
-  stats.model(model).requests += 1;
+  if (ModelStats* entry = stats.model(model)) entry->requests += 1;
 }
 
 void record_remote_stream_start(Stats& stats, std::string_view model) { add_stream_start(stats, stats.remote, model); }

@@ -2,7 +2,12 @@
 // The request and token counters, per path and per model, reported by "/stats". The counters only
 // grow; callers hold the write lock of the shared record (RwLocked<Stats>) for one operation below,
 // together with any additions that directly follow it.
+//
+// Model names come from clients, so the per-model table is bounded: a name longer than
+// kMaxModelNameBytes, or a new name once the table holds kMaxModelEntries, gets no entry. Such a
+// request still counts in its path's group; each limit is logged once, at WARN, when first met.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +15,12 @@
 #include <string_view>
 
 namespace quorvane {
+
+// Real model names run to a few dozen bytes (a hub path with a quantisation tag stays well under a
+// hundred), so these leave ample room while capping the table near 1024 * 256 bytes of names and
+// the "/stats" report to a few hundred KiB.
+inline constexpr std::size_t kMaxModelNameBytes = 256;
+inline constexpr std::size_t kMaxModelEntries = 1024;
 
 struct ModelStats {
   std::uint64_t requests = 0;         // non-streamed requests, bypass included
@@ -48,17 +59,29 @@ struct RemoteStats : PeerStats {
   bool operator==(const RemoteStats&) const = default;
 };
 
+// Which of the per-model limits has been logged; each is logged once.
+struct ModelLimitsLogged {
+  bool name_length = false;
+  bool entry_count = false;
+};
+
 struct Stats {
   LocalStats local;
   RemoteStats remote;
   PeerStats llm;  // the local model server
   // Keyed by the exact model name; std::string compares bytewise, so iteration is in byte order.
+  // At most kMaxModelEntries entries, each name at most kMaxModelNameBytes long.
   std::map<std::string, ModelStats, std::less<>> per_model;
+  ModelLimitsLogged limits_logged;
 
-  // The entry of `name`, created with all counters 0 when missing.
-  ModelStats& model(std::string_view name);
+  // The entry of `name`, created with all counters 0 when missing and within the limits; nullptr
+  // when the name is refused (and the limit logged the first time).
+  ModelStats* model(std::string_view name);
 
-  bool operator==(const Stats&) const = default;
+  // The counters alone: what has been logged is no count.
+  bool operator==(const Stats& other) const {
+    return local == other.local && remote == other.remote && llm == other.llm && per_model == other.per_model;
+  }
 };
 
 // A non-streamed reply of the local model server whose body was JSON.

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "stats/rw_locked.hpp"
 #include "stats/stats.hpp"
+#include "support/log_capture.hpp"
 
 using namespace quorvane;
 
@@ -111,6 +117,119 @@ INSTANTIATE_TEST_SUITE_P(
                      s.per_model["model"] = {.stream_requests = 1};
                    }}),
     [](const auto& info) { return info.param.name; });
+
+// Each way a model is booked, from the roads' point of view: a whole reply from either peer, a
+// bypass with its tokens, and a stream start followed by the usage the relay finds later.
+struct ModelBooking {
+  std::string name;
+  std::function<void(Stats&, std::string_view)> apply;
+};
+
+const std::vector<ModelBooking> kModelBookings = {
+    {"local_llm_usage", [](Stats& s, std::string_view m) { record_local_llm_usage(s, m, 10, 5); }},
+    {"remote_usage", [](Stats& s, std::string_view m) { record_remote_usage(s, m, 7, 3); }},
+    {"bypass",
+     [](Stats& s, std::string_view m) {
+       record_bypass_request(s, m);
+       record_bypass_tokens(s, m, 4, 2);
+     }},
+    {"remote_stream",
+     [](Stats& s, std::string_view m) {
+       record_remote_stream_start(s, m);
+       record_stream_usage(s, false, m, 6, 1);
+     }},
+    {"local_stream",
+     [](Stats& s, std::string_view m) {
+       record_local_stream_start(s, m);
+       record_stream_usage(s, true, m, 2, 9);
+     }},
+};
+
+std::string filler_name(std::size_t i) { return fmt::format("filler-{:04}", i); }
+
+// A record whose table holds `entries` models with nothing counted yet.
+Stats with_models(std::size_t entries) {
+  Stats stats;
+  for (std::size_t i = 0; i < entries; ++i) stats.per_model[filler_name(i)] = {};
+  return stats;
+}
+
+struct LimitCase {
+  std::string name;
+  std::size_t entries_before;
+  std::string model;
+  bool gets_entry;
+};
+
+const std::vector<LimitCase> kLimitCases = {
+    {"name_at_length_limit", 0, std::string(kMaxModelNameBytes, 'n'), true},
+    {"name_one_byte_over", 0, std::string(kMaxModelNameBytes + 1, 'n'), false},
+    {"last_free_entry", kMaxModelEntries - 1, "new", true},
+    {"full_table_refuses_new_name", kMaxModelEntries, "new", false},
+    {"full_table_keeps_counting_known_name", kMaxModelEntries, filler_name(7), true},
+};
+
+class StatsModelLimits : public ::testing::TestWithParam<std::tuple<LimitCase, ModelBooking>> {};
+
+// A refused name changes its path's counters exactly as an admitted one does, and nothing else.
+TEST_P(StatsModelLimits, PathTotalsCountEveryRequestAndOnlyAdmittedNamesGetAnEntry) {
+  const auto& [limit, booking] = GetParam();
+  Stats alone;
+  booking.apply(alone, "x");
+
+  Stats expected = with_models(limit.entries_before);
+  expected.local = alone.local;
+  expected.remote = alone.remote;
+  expected.llm = alone.llm;
+  if (limit.gets_entry) expected.per_model[limit.model] = alone.per_model.at("x");
+
+  Stats actual = with_models(limit.entries_before);
+  booking.apply(actual, limit.model);
+  EXPECT_EQ(actual, expected);
+  EXPECT_LE(actual.per_model.size(), kMaxModelEntries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatsModelLimits,
+                         ::testing::Combine(::testing::ValuesIn(kLimitCases), ::testing::ValuesIn(kModelBookings)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+class StatsLimitLog : public ::testing::Test {
+ protected:
+  void SetUp() override { log::set_dispatcher(capture_); }
+  void TearDown() override { log::set_dispatcher(nullptr); }
+  std::shared_ptr<log::CaptureDispatcher> capture_ = std::make_shared<log::CaptureDispatcher>();
+};
+
+TEST_F(StatsLimitLog, EachLimitIsLoggedOnceAtWarnWhateverTheNumberOfRefusedRequests) {
+  Stats stats = with_models(kMaxModelEntries);
+  for (int i = 0; i < 5; ++i) {
+    record_remote_stream_start(stats, std::string(kMaxModelNameBytes + 1 + i, 'n'));
+    record_bypass_request(stats, fmt::format("new-{}", i));
+  }
+  const auto events = capture_->events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.level, log::Level::Warn);
+    EXPECT_EQ(event.target, "quorvane::server");
+  }
+  EXPECT_EQ(events[0].message,
+            "Model name longer than 256 bytes: its requests count in their path's totals but get no "
+            "per-model statistics (logged once)");
+  EXPECT_EQ(events[1].message,
+            "Per-model statistics are full at 1024 models: requests of further models count in their "
+            "path's totals but get no per-model statistics (logged once)");
+  EXPECT_EQ(stats.remote.stream_requests, 5u);
+  EXPECT_EQ(stats.remote.bypass_requests, 5u);
+}
+
+TEST_F(StatsLimitLog, NamesWithinTheLimitsLogNothing) {
+  Stats stats = with_models(kMaxModelEntries - 1);
+  record_remote_usage(stats, std::string(kMaxModelNameBytes, 'n'), 1, 1);
+  record_remote_usage(stats, filler_name(0), 1, 1);
+  EXPECT_TRUE(capture_->events().empty());
+}
 
 TEST(StatsConcurrency, ParallelUpdatesUnderTheWriteLockAreAllCounted) {
   RwLocked<Stats> shared;
