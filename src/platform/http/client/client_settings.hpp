@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/http/limits.hpp"
+
 namespace quorvane::http {
 
 struct ClientSettings {
@@ -18,6 +20,9 @@ struct ClientSettings {
   std::optional<std::chrono::seconds> tcp_keepalive = std::nullopt;
   // Bytes of a streamed body held for a slow consumer before the transfer is paused.
   std::size_t stream_buffer_bytes = 256 * 1024;
+  // Bytes of a reply body that a whole call holds; a longer reply fails as unreadable. Also what a
+  // caller that reads a streamed body whole should hold of it.
+  std::size_t whole_reply_limit = limits::kPeerReplyLimit;
   // Curl threads, each with its own share of the pool; 0 picks one per two processors, up to 4.
   std::size_t transport_threads = 0;
 };
