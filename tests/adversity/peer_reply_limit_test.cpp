@@ -1,6 +1,6 @@
 // Whole peer replies past the peer reply limit, through the running proxy over both protocols: the
 // bypass, the pipeline road and the local road answer with their "cannot read the reply" error and
-// count nothing, while a reply of exactly the limit is relayed byte for byte.
+// count nothing, the classifier falls back, and a reply of exactly the limit is relayed byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +71,11 @@ TEST_P(PeerReplyLimit, ReplyPastTheLimitIsAnUnreadableReplyOnEveryWholeRoad) {
     EXPECT_EQ(reply.header("content-type"), "application/json");
     EXPECT_EQ(reply.body, upstream_error(c.message));
   }
+  // The pipeline's classifier read the local model's reply whole too, gave up at the limit and fell
+  // back to the fast classifier.
+  EXPECT_TRUE(proxy_->wait_for_out("Failed to parse LLM response: reading the response body from " +
+                                   local_.url("/v1/chat/completions") + " failed, falling back to fast classifier"))
+      << proxy_->out();
   auto stats = nlohmann::json::parse(http_call("GET", proxy_->url("/stats"), {}, {}, GetParam()).body);
   EXPECT_EQ(stats["remote"]["requests"], 0);
   EXPECT_EQ(stats["remote"]["bypass_requests"], 0);
