@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <utility>
 
 namespace quorvane::http {
@@ -50,7 +51,17 @@ std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::start(Client
         new CurlEngine(std::move(settings), std::move(proxies), *multi, std::move(io), context,
                        std::make_shared<std::atomic<std::size_t>>(0)));
     engine->work_.emplace(context.get_executor());
-    engine->thread_ = std::thread([&context] { context.run(); });
+    engine->thread_ = std::thread([&context] {
+      // A handler that throws (for want of memory) loses its own work only, as on the runtime's
+      // loops; Asio lets run() be called again.
+      for (;;) {
+        try {
+          context.run();
+          return;
+        } catch (const std::exception&) {
+        }
+      }
+    });
     return engine;
   } catch (const std::exception& e) {  // no thread or no event queue could be made
     return std::unexpected(ClientError::build(std::nullopt, e.what()));
