@@ -411,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(CallSites, HttpClientCalls, ::testing::Values(CallSite:
 
 // Start-up reports the failure alone, so its text carries the cause.
 TEST(HttpClientCreate, FailureToBuildTheClientSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check the failure as it is made";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit none = saved;
