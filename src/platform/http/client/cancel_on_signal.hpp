@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_type.hpp>
 
 #include <memory>
+#include <new>
 
 #include "platform/http/client/curl_engine.hpp"
 #include "platform/http/client/transfer.hpp"
@@ -24,7 +25,13 @@ void cancel_on_signal(Handler& handler, const std::shared_ptr<CurlEngine>& engin
     if (type == boost::asio::cancellation_type::none) return;
     auto engine = weak_engine.lock();
     auto transfer = weak_transfer.lock();
-    if (engine && transfer) engine->cancel(std::move(transfer));
+    if (!engine || !transfer) return;
+    // Emitted from anywhere, nghttp2's callbacks included, so it must not throw. A cancellation
+    // that cannot be posted for want of memory is dropped: the call then runs to its own end.
+    try {
+      engine->cancel(std::move(transfer));
+    } catch (const std::bad_alloc&) {
+    }
   });
 }
 

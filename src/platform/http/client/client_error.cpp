@@ -1,6 +1,7 @@
 #include "platform/http/client/client_error.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/text/debug_quote.hpp"
 
@@ -40,10 +41,19 @@ ClientError::ClientError(Kind kind, bool timeout, std::optional<std::string> url
   if (url) url_ = without_credentials(*url);
 }
 
+ClientError ClientError::reply_too_long(std::string url, std::size_t limit) {
+  return ClientError(Kind::Body, false, std::move(url),
+                     {fmt::format("the response body is longer than the limit of {} bytes", limit)});
+}
+
 std::string ClientError::display() const {
   const std::string url = url_ ? *url_ : std::string("(no URL)");
   switch (kind_) {
-    case Kind::Build: return url_ ? fmt::format("invalid request to {}", url) : "the HTTP client could not be built";
+    case Kind::Build:
+      if (url_) return fmt::format("invalid request to {}", url);
+      // Reported alone at start-up, so the cause goes with it.
+      return causes_.empty() ? std::string("the HTTP client could not be built")
+                             : fmt::format("the HTTP client could not be built: {}", fmt::join(causes_, "; "));
     case Kind::Connect:
       return timeout_ ? fmt::format("connecting to {} timed out", url) : fmt::format("could not connect to {}", url);
     case Kind::Request:

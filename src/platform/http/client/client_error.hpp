@@ -4,6 +4,7 @@
 // handshake, a connect that timed out) are told apart from timeouts of an established exchange
 // and from failures while reading the body.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class ClientError final : public HttpFailure {
   static ClientError build(std::optional<std::string> url, std::string cause) {
     return ClientError(Kind::Build, false, std::move(url), {std::move(cause)});
   }
+  // A reply body longer than the caller holds whole: a body that cannot be read.
+  static ClientError reply_too_long(std::string url, std::size_t limit);
   // For callers that read a body into a record and want the client's wording for a body that
   // does not decode.
   static ClientError decoding(std::string url, std::string cause) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/limits.hpp"
+
 namespace quorvane::http {
 
 struct ClientSettings {
@@ -23,6 +25,9 @@ struct ClientSettings {
   // SSL_CERT_FILE when the environment names one, as for OpenSSL's own default store; else the
   // system's.
   std::optional<std::string> ca_file = std::nullopt;
+  // Bytes of a reply body that a whole call holds; a longer reply fails as unreadable. Also what a
+  // caller that reads a streamed body whole should hold of it.
+  std::size_t whole_reply_limit = limits::kPeerReplyLimit;
   // Curl threads, each with its own share of the pool; 0 picks one per two processors, up to 4.
   std::size_t transport_threads = 0;
 };

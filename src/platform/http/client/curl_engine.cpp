@@ -2,11 +2,13 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/http/c_callback.hpp"
 #include "platform/runtime/loop_thread.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <utility>
 
 namespace quorvane::http {
@@ -49,7 +51,17 @@ std::expected<std::shared_ptr<CurlEngine>, ClientError> CurlEngine::start(Client
         new CurlEngine(std::move(settings), std::move(proxies), *multi, std::move(io), context,
                        std::make_shared<std::atomic<std::size_t>>(0)));
     engine->work_.emplace(context.get_executor());
-    engine->thread_ = std::thread([&context] { context.run(); });
+    engine->thread_ = std::thread([&context] {
+      // A handler that throws (for want of memory) loses its own work only, as on the runtime's
+      // loops; Asio lets run() be called again.
+      for (;;) {
+        try {
+          context.run();
+          return;
+        } catch (const std::exception&) {
+        }
+      }
+    });
     return engine;
   } catch (const std::exception& e) {  // no thread or no event queue could be made
     return std::unexpected(ClientError::build(std::nullopt, e.what()));
@@ -189,39 +201,64 @@ void CurlEngine::cancel(std::shared_ptr<Transfer> transfer) {
   asio::post(io_, while_alive([this, transfer = std::move(transfer)] { cancel_transfer(transfer); }));
 }
 
-int CurlEngine::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+// The socket and timer callbacks fail with -1, as libcurl documents.
+int CurlEngine::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
-  if (what != CURL_POLL_REMOVE) {
-    engine->watch(socket, what);
-  } else if (engine->connection_sockets_.contains(socket)) {
-    // A connection going back to the pool: keep it registered for its next use. Its close comes
-    // through on_close.
-    if (const auto found = engine->sockets_.find(socket); found != engine->sockets_.end()) found->second->wanted = 0;
-  } else {
-    engine->forget(socket);  // libcurl's own helper sockets are closed without telling us
-  }
-  return 0;
+  const auto failed = [engine]() noexcept {
+    engine->callback_failed_ = true;
+    return -1;
+  };
+  return guard_c_callback(failed, [&] {
+    if (what != CURL_POLL_REMOVE) {
+      engine->watch(socket, what);
+    } else if (engine->connection_sockets_.contains(socket)) {
+      // A connection going back to the pool: keep it registered for its next use. Its close comes
+      // through on_close.
+      if (const auto found = engine->sockets_.find(socket); found != engine->sockets_.end()) found->second->wanted = 0;
+    } else {
+      engine->forget(socket);  // libcurl's own helper sockets are closed without telling us
+    }
+    return 0;
+  });
 }
 
-curl_socket_t CurlEngine::on_open(void* self, curlsocktype, curl_sockaddr* address) {
+curl_socket_t CurlEngine::on_open(void* self, curlsocktype, curl_sockaddr* address) noexcept {
   const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket < 0) return CURL_SOCKET_BAD;
   auto* engine = static_cast<CurlEngine*>(self);
-  engine->forget(socket);  // a watch left over from an earlier socket of that number
-  engine->connection_sockets_.insert(socket);
-  return socket;
+  // A socket that cannot be noted is not handed over: that connection attempt fails.
+  const auto failed = [socket]() noexcept {
+    ::close(socket);
+    return CURL_SOCKET_BAD;
+  };
+  return guard_c_callback(failed, [&] {
+    engine->forget(socket);  // a watch left over from an earlier socket of that number
+    engine->connection_sockets_.insert(socket);
+    return socket;
+  });
 }
 
-int CurlEngine::on_close(void* self, curl_socket_t socket) {
+int CurlEngine::on_close(void* self, curl_socket_t socket) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
-  engine->forget(socket);
-  engine->connection_sockets_.erase(socket);
+  // Forgetting allocates nothing; the socket is closed whatever happens.
+  guard_c_callback(0, [&] {
+    engine->forget(socket);
+    engine->connection_sockets_.erase(socket);
+    return 0;
+  });
   return ::close(socket);
 }
 
-int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) {
-  static_cast<CurlEngine*>(self)->set_deadline(timeout_ms);
-  return 0;
+int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
+  auto* engine = static_cast<CurlEngine*>(self);
+  const auto failed = [engine]() noexcept {
+    engine->callback_failed_ = true;
+    return -1;
+  };
+  return guard_c_callback(failed, [&] {
+    engine->set_deadline(timeout_ms);
+    return 0;
+  });
 }
 
 // libcurl moves its deadline on almost every call; re-arming the timer each time would cost a
@@ -239,11 +276,11 @@ void CurlEngine::set_deadline(long timeout_ms) {
       return;
     }
     if (!kick_pending_) {
-      kick_pending_ = true;
       asio::post(io_, while_alive([this] {
         kick_pending_ = false;
         act(CURL_SOCKET_TIMEOUT, 0);
       }));
+      kick_pending_ = true;  // only once it is posted
     }
     return;
   }
@@ -252,7 +289,7 @@ void CurlEngine::set_deadline(long timeout_ms) {
 }
 
 void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
-  timer_set_for_ = when;
+  timer_set_for_.reset();  // until the wait below is in place
   timer_.expires_at(when);
   timer_.async_wait(while_alive([this](const boost::system::error_code& ec) {
     if (ec) return;  // replaced by an earlier one
@@ -265,18 +302,21 @@ void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
     deadline_.reset();
     act(CURL_SOCKET_TIMEOUT, 0);
   }));
+  timer_set_for_ = when;
 }
 
 void CurlEngine::watch(curl_socket_t socket, int what) {
-  auto& watch = sockets_[socket];
-  if (!watch) {
+  auto found = sockets_.find(socket);
+  if (found == sockets_.end()) {
+    std::shared_ptr<SocketWatch> made;
     try {
-      watch = std::make_shared<SocketWatch>(io_, socket);
+      made = std::make_shared<SocketWatch>(io_, socket);
     } catch (const boost::system::system_error&) {
-      sockets_.erase(socket);  // the transfer then runs into its time limit
-      return;
+      return;  // the transfer then runs into its time limit
     }
+    found = sockets_.emplace(socket, std::move(made)).first;
   }
+  const auto& watch = found->second;
   watch->wanted = what;
   if (what & CURL_POLL_IN) arm(watch, socket, true);
   if (what & CURL_POLL_OUT) arm(watch, socket, false);
@@ -292,7 +332,6 @@ void CurlEngine::forget(curl_socket_t socket) {
 void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read) {
   bool& pending = read ? watch->reading : watch->writing;
   if (pending) return;
-  pending = true;
   watch->descriptor.async_wait(
       read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
       while_alive([this, weak = std::weak_ptr(watch), socket, read](const boost::system::error_code& ec) {
@@ -306,6 +345,7 @@ void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t so
         if (found != sockets_.end() && found->second == watch && (watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT)))
           arm(watch, socket, read);
       }));
+  pending = true;  // only once the wait is in place
 }
 
 void CurlEngine::act(curl_socket_t socket, int events) {
@@ -316,6 +356,14 @@ void CurlEngine::act(curl_socket_t socket, int events) {
 
 void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
   CURL* easy = transfer->easy();
+  // Registered before libcurl holds the handle: a handle in the multi handle must always have its
+  // transfer alive behind it.
+  try {
+    active_.emplace(easy, transfer);
+  } catch (const std::bad_alloc&) {
+    end_unstarted(*transfer, "out of memory");
+    return;
+  }
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::on_open);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::on_close);
@@ -325,14 +373,37 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
   starting_ = false;
   const bool act_now = std::exchange(act_after_start_, false);
   if (code != CURLM_OK) {
-    load_.fetch_sub(1, std::memory_order_relaxed);
-    transfer->fail(ClientError::build(transfer->url(), curl_multi_strerror(code)));
-    transfer->release_easy();
-    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+    // A callback may have failed after the handle went in; taking it off again is harmless if not.
+    curl_multi_remove_handle(multi_, easy);
+    active_.erase(easy);
+    end_unstarted(*transfer, curl_multi_strerror(code));
+    if (callback_failed_) end_all_after_failed_callback();
     return;
   }
-  active_.emplace(easy, std::move(transfer));
   if (act_now) act(CURL_SOCKET_TIMEOUT, 0);
+  else if (callback_failed_) end_all_after_failed_callback();
+}
+
+void CurlEngine::end_unstarted(Transfer& transfer, std::string cause) {
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  transfer.fail(ClientError::build(transfer.url(), std::move(cause)));
+  transfer.release_easy();
+  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void CurlEngine::end_all_after_failed_callback() {
+  callback_failed_ = false;
+  // Removing them leaves the multi handle with no transfer, which lets it take new ones.
+  auto failed = std::move(active_);
+  active_.clear();
+  for (auto& [easy, transfer] : failed) {
+    curl_multi_remove_handle(multi_, easy);
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    transfer->fail_for_want_of_memory();
+    retire(*transfer);
+    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+  }
+  watch_idle_pool();
 }
 
 void CurlEngine::resume_transfer(const std::shared_ptr<Transfer>& transfer) {
@@ -357,10 +428,12 @@ void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
   retire(*transfer);
   unfinished_->fetch_sub(1, std::memory_order_acq_rel);
+  if (callback_failed_) end_all_after_failed_callback();
   watch_idle_pool();
 }
 
 void CurlEngine::collect_finished() {
+  if (callback_failed_) end_all_after_failed_callback();
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;

@@ -8,6 +8,10 @@
 // context; results go back through each transfer's pending completions. Only that context's thread
 // touches the multi handle and, once submitted, a transfer's easy handle.
 //
+// libcurl's callbacks never let an exception through. A socket or timer callback that fails (for
+// want of memory) makes libcurl fail every transfer of the multi handle; those transfers end at
+// once, and the handle takes new ones as before.
+//
 // Lifetime: held by every waiting call and every live body source, so it outlives all of them.
 // An engine of its own thread stops and joins the thread on destruction, failing whatever is left;
 // an attached engine must be destroyed on its loop's thread or once the loop no longer runs.
@@ -69,6 +73,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // One socket libcurl asked us to watch. The descriptor never owns the socket: libcurl closes it.
   struct SocketWatch {
     SocketWatch(boost::asio::io_context& io, curl_socket_t socket) : descriptor(io, socket) {}
+    ~SocketWatch() { descriptor.release(); }
     boost::asio::posix::stream_descriptor descriptor;
     int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool reading = false;
@@ -90,10 +95,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
     };
   }
 
-  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
-  static int on_timer(CURLM* multi, long timeout_ms, void* self);
-  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int on_close(void* self, curl_socket_t socket);
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
+  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
+  static int on_close(void* self, curl_socket_t socket) noexcept;
 
   // Curl thread only.
   void set_deadline(long timeout_ms);
@@ -103,6 +108,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read);
   void act(curl_socket_t socket, int events);
   void start_transfer(std::shared_ptr<Transfer> transfer);
+  // A transfer that never got into the multi handle.
+  void end_unstarted(Transfer& transfer, std::string cause);
+  // After a socket or timer callback failed: libcurl has failed every transfer, so each ends now.
+  void end_all_after_failed_callback();
   void resume_transfer(const std::shared_ptr<Transfer>& transfer);
   void cancel_transfer(const std::shared_ptr<Transfer>& transfer);
   void collect_finished();
@@ -134,6 +143,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool kick_pending_ = false;  // an immediate action is posted
   bool starting_ = false;      // inside curl_multi_add_handle
   bool act_after_start_ = false;  // libcurl asked to act at once while starting
+  bool callback_failed_ = false;  // a socket or timer callback failed: the multi handle is dead
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;

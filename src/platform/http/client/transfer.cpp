@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/http/c_callback.hpp"
 #include "platform/log/log.hpp"
 
 namespace quorvane::http {
@@ -41,8 +42,12 @@ long clamp_ms(std::chrono::milliseconds value) {
 
 }  // namespace
 
-Transfer::Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit)
-    : mode_(mode), url_(std::move(url)), body_(std::move(body)), stream_limit_(std::max<std::size_t>(stream_limit, 1)) {}
+Transfer::Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit, std::size_t whole_limit)
+    : mode_(mode),
+      url_(std::move(url)),
+      body_(std::move(body)),
+      stream_limit_(std::max<std::size_t>(stream_limit, 1)),
+      whole_limit_(whole_limit) {}
 
 Transfer::~Transfer() {
   release_easy();
@@ -70,7 +75,8 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
                                        true, url, {"the time limit is zero"}));
   }
 
-  std::shared_ptr<Transfer> t(new Transfer(mode, std::move(url), std::move(body), settings.stream_buffer_bytes));
+  std::shared_ptr<Transfer> t(new Transfer(mode, std::move(url), std::move(body), settings.stream_buffer_bytes,
+                                           settings.whole_reply_limit));
   t->easy_ = easy;  // freed with the transfer from here on
   bool has_accept = false, has_content_type = false;
   for (const auto& header : extra_headers) {
@@ -198,28 +204,48 @@ void Transfer::prepare_resume() {
   resume_requested_ = false;
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
-  return size * count;
+// A header callback fails by taking fewer bytes than it was given, a write callback by
+// CURL_WRITEFUNC_ERROR; either way libcurl ends the transfer with CURLE_WRITE_ERROR.
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  auto& transfer = *static_cast<Transfer*>(self);
+  return guard_c_callback(
+      [&]() noexcept -> std::size_t {
+        transfer.stopped_ = Stop::NoMemory;
+        return 0;
+      },
+      [&]() -> std::size_t {
+        if (transfer.header_line(std::string_view(data, size * count))) return size * count;
+        transfer.stopped_ = Stop::TooLong;
+        return 0;
+      });
 }
 
-std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Transfer*>(self)->body_bytes(data, size * count);
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  auto& transfer = *static_cast<Transfer*>(self);
+  return guard_c_callback(
+      [&]() noexcept -> std::size_t {
+        transfer.stopped_ = Stop::NoMemory;
+        return CURL_WRITEFUNC_ERROR;
+      },
+      [&] { return transfer.body_bytes(data, size * count); });
 }
 
-int Transfer::on_prereq(void* self, char*, char*, int, int) {
+int Transfer::on_prereq(void* self, char*, char*, int, int) noexcept {
   static_cast<Transfer*>(self)->connected_ = true;
   return CURL_PREREQFUNC_OK;
 }
 
-int Transfer::on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
-  // Only libcurl's own remarks: headers and data may carry credentials.
-  if (type == CURLINFO_TEXT) log::trace(curl_log_target, "{}", trim(std::string_view(data, size)));
-  return 0;
+int Transfer::on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) noexcept {
+  // Only libcurl's own remarks: headers and data may carry credentials. A remark that cannot be
+  // logged is dropped; libcurl ignores what this returns.
+  return guard_c_callback(0, [&] {
+    if (type == CURLINFO_TEXT) log::trace(curl_log_target, "{}", trim(std::string_view(data, size)));
+    return 0;
+  });
 }
 
-void Transfer::header_line(std::string_view line) {
-  if (head_complete_) return;  // trailers
+bool Transfer::header_line(std::string_view line) {
+  if (head_complete_) return true;  // trailers
   if (line.starts_with("HTTP/")) {
     status_seen_ = head_open_ = true;
     building_ = ResponseHead{};
@@ -232,37 +258,45 @@ void Transfer::header_line(std::string_view line) {
       rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
       building_.reason = std::string(trim(rest));
     }
-    return;
+    return true;
   }
   if (line == "\r\n" || line == "\n") {
     head_open_ = false;
     const int status_class = building_.status / 100;
-    if (status_class == 1) return;  // interim response; the real one follows
+    if (status_class == 1) return true;  // interim response; the real one follows
     if (status_class == 3) {
       const auto location = building_.header("location");
-      if (location && !location->empty()) return;  // libcurl follows it (or fails past the limit)
+      if (location && !location->empty()) return true;  // libcurl follows it (or fails past the limit)
     }
     head_complete_ = true;
     if (mode_ == Mode::Whole) {
       if (const auto length = building_.header("content-length")) {
         std::size_t n = 0;
         const auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-        if (ec == std::errc() && p == length->data() + length->size()) whole_body_.reserve(std::min<std::size_t>(n, 64 << 20));
+        if (ec == std::errc() && p == length->data() + length->size()) {
+          if (n > whole_limit_) return false;  // not worth reading a byte of
+          whole_body_.reserve(n);
+        }
       }
     } else {
       std::lock_guard lock(mutex_);
       deliver_head_locked();
     }
-    return;
+    return true;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
+  if (colon == std::string_view::npos || colon == 0) return true;
   building_.headers.add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  return true;
 }
 
 std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
   if (size == 0) return 0;
   if (mode_ == Mode::Whole) {
+    if (size > whole_limit_ - whole_body_.size()) {
+      stopped_ = Stop::TooLong;
+      return CURL_WRITEFUNC_ERROR;
+    }
     whole_body_.append(data, size);
     return size;
   }
@@ -288,13 +322,14 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
 
 void Transfer::deliver_head_locked() {
   if (head_delivered_ || head_failed_) return;
-  head_delivered_ = true;
   if (building_.status == 0 && easy_) {
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     building_.status = static_cast<int>(code);
   }
+  // Marked only once handed over: a hand-over that failed leaves the failure to deliver.
   head_waiter_.complete(HeadResult(std::move(building_)));
+  head_delivered_ = true;
 }
 
 void Transfer::end_stream_locked(std::expected<void, ClientError> end) {
@@ -314,8 +349,9 @@ void Transfer::end_stream_locked(std::expected<void, ClientError> end) {
 
 void Transfer::finish(CURLcode code) {
   std::optional<ClientError> error;
+  if (stopped_ != Stop::None) error = stop_error();
   // libcurl takes a length header of a cut head at its word and reports the body as short.
-  if ((code == CURLE_OK || code == CURLE_PARTIAL_FILE) && head_cut_off()) error = cut_off_head_error();
+  else if ((code == CURLE_OK || code == CURLE_PARTIAL_FILE) && head_cut_off()) error = cut_off_head_error();
   else if (code != CURLE_OK) error = error_for(code);
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Streamed) {
@@ -341,10 +377,21 @@ void Transfer::fail(ClientError error) {
   else whole_waiter_.complete(WholeResult(std::unexpected(std::move(error))));
 }
 
+void Transfer::fail_for_want_of_memory() {
+  stopped_ = Stop::NoMemory;
+  fail(stop_error());
+}
+
 ClientError Transfer::cut_off_head_error() const {
   // Like libcurl's own "Empty reply from server", but some of the head did arrive.
   return ClientError(ClientError::Kind::Request, false, url_,
                      {"connection closed before the response head was complete"});
+}
+
+ClientError Transfer::stop_error() const {
+  if (stopped_ == Stop::TooLong) return ClientError::reply_too_long(url_, whole_limit_);
+  return ClientError(head_complete_ ? ClientError::Kind::Body : ClientError::Kind::Request, false, url_,
+                     {"out of memory while receiving the response"});
 }
 
 ClientError Transfer::error_for(CURLcode code) const {

@@ -7,6 +7,12 @@
 // hands over a chunked body one HTTP chunk at a time, and passing each of those on by itself would
 // cost a write and a thread hop per chunk.
 //
+// A whole transfer holds at most the settings' reply limit of body: a reply that announces more, or
+// sends more, is stopped at once and fails as a body that could not be read.
+//
+// libcurl's callbacks never let an exception through: a callback that fails (for want of memory)
+// stops the transfer, which then ends with that failure.
+//
 // Threading: the easy handle and the head being parsed belong to the curl thread once the
 // transfer is submitted; everything the consumer touches sits behind the mutex.
 
@@ -65,23 +71,29 @@ class Transfer {
   // Curl thread only.
   void finish(CURLcode code);   // libcurl reported the transfer done (handle already removed)
   void fail(ClientError error);  // the transfer was taken off before its end
+  void fail_for_want_of_memory();  // libcurl gave up on it after one of the engine's callbacks failed
   void prepare_resume();         // called right before unpausing
   void release_easy();           // frees the handle; nothing may touch it afterwards
   CURL* detach_easy();           // hands the handle over for reuse; nothing here touches it afterwards
 
  private:
-  Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit);
+  // Why a callback stopped the transfer.
+  enum class Stop { None, TooLong, NoMemory };
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
-  static int on_prereq(void* self, char*, char*, int, int);
-  static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*);
+  Transfer(Mode mode, std::string url, std::string body, std::size_t stream_limit, std::size_t whole_limit);
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static int on_prereq(void* self, char*, char*, int, int) noexcept;
+  static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) noexcept;
 
   std::optional<BodyPiece> try_pull_locked(bool& resume);
   bool can_pull_locked() const { return !chunks_.empty() || end_.has_value(); }
-  void header_line(std::string_view line);
+  // False when the head announces a body past the limit.
+  bool header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
   ClientError error_for(CURLcode code) const;
+  ClientError stop_error() const;
   // libcurl ends an exchange whose peer closed in the middle of the head without an error, once
   // any of the head has arrived; such a reply was never received.
   bool head_cut_off() const { return !status_seen_ || head_open_; }
@@ -93,6 +105,7 @@ class Transfer {
   const std::string url_;
   const std::string body_;  // libcurl sends straight from here
   const std::size_t stream_limit_;
+  const std::size_t whole_limit_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -103,6 +116,7 @@ class Transfer {
   bool status_seen_ = false;
   bool head_open_ = false;  // a status line arrived, its blank line not yet
   bool connected_ = false;
+  Stop stopped_ = Stop::None;
   std::string whole_body_;
 
   std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/http/c_callback.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
@@ -90,6 +91,11 @@ class Http2Session::StreamBody final : public RequestBody {
   Stream& stream_;
 };
 
+// nghttp2 calls these from inside its own frames, so none lets an exception through. What fails in
+// one of them (for want of memory) fails its stream alone where nghttp2 allows that, the header
+// callbacks and the data provider by NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE, the frame and data
+// callbacks by resetting the stream themselves (nghttp2 treats any other non-zero return of theirs
+// as fatal, or ignores it); anything else ends the connection with NGHTTP2_ERR_CALLBACK_FAILURE.
 struct Http2Session::Callbacks {
   static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
@@ -98,17 +104,35 @@ struct Http2Session::Callbacks {
     return it == session.streams_.end() ? nullptr : it->second.get();
   }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  // Fails one stream from inside a frame or data callback; the connection ends only if even the
+  // reset cannot be queued.
+  static auto reset_on_failure(nghttp2_session* ng, std::int32_t stream_id) {
+    return [ng, stream_id]() noexcept {
+      return nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR) == 0
+                 ? 0
+                 : NGHTTP2_ERR_CALLBACK_FAILURE;
+    };
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) noexcept {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto& session = self(user_data);
-    session.streams_.emplace(frame->hd.stream_id,
-                             std::make_shared<Stream>(frame->hd.stream_id, session.socket_.get_executor()));
-    return 0;
+    return guard_c_callback(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE, [&] {
+      auto stream = std::make_shared<Stream>(frame->hd.stream_id, session.socket_.get_executor());
+      session.streams_.emplace(frame->hd.stream_id, std::move(stream));
+      return 0;
+    });
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
-                       std::uint8_t, void* user_data) {
+                       std::uint8_t, void* user_data) noexcept {
+    return guard_c_callback(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE,
+                            [&] { return take_header(frame, name, name_length, value, value_length, user_data); });
+  }
+
+  static int take_header(const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                         const std::uint8_t* value, std::size_t value_length, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream* stream = find(self(user_data), frame->hd.stream_id);
     if (!stream) return 0;
@@ -125,36 +149,46 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  static int on_frame_recv(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) noexcept {
     auto& session = self(user_data);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = session.streams_.find(frame->hd.stream_id);
     if (it == session.streams_.end()) return 0;
     auto stream = it->second;
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-      stream->body_ended = true;
-      stream->body_arrived.notify();
-    }
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
-      session.start_stream(stream);
-    return 0;
+    return guard_c_callback(reset_on_failure(ng, frame->hd.stream_id), [&] {
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+        stream->body_ended = true;
+        stream->body_arrived.notify();
+      }
+      if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+        session.start_stream(stream);
+      return 0;
+    });
   }
 
   static int on_data_chunk_recv(nghttp2_session* ng, std::uint8_t, std::int32_t stream_id,
-                                const std::uint8_t* data, std::size_t length, void* user_data) {
+                                const std::uint8_t* data, std::size_t length, void* user_data) noexcept {
     Stream* stream = find(self(user_data), stream_id);
     if (!stream) {
       // Nobody will read it; give the window back at once.
       nghttp2_session_consume(ng, stream_id, length);
       return 0;
     }
-    stream->body_chunks.emplace_back(reinterpret_cast<const char*>(data), length);
-    stream->unconsumed += length;
-    stream->body_arrived.notify();
-    return 0;
+    // A chunk that cannot be kept would leave a hole in the body: the stream fails instead, and
+    // the window is given back as for any chunk nobody reads.
+    const auto failed = [ng, stream_id, length, reset = reset_on_failure(ng, stream_id)]() noexcept {
+      nghttp2_session_consume(ng, stream_id, length);
+      return reset();
+    };
+    return guard_c_callback(failed, [&] {
+      stream->body_chunks.emplace_back(reinterpret_cast<const char*>(data), length);
+      stream->unconsumed += length;
+      stream->body_arrived.notify();
+      return 0;
+    });
   }
 
-  static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) {
+  static int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user_data) noexcept {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
     Stream* stream = find(self(user_data), frame->hd.stream_id);
@@ -165,18 +199,20 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) noexcept {
     auto& session = self(user_data);
     auto it = session.streams_.find(stream_id);
     if (it == session.streams_.end()) return 0;
     auto stream = std::move(it->second);
     session.streams_.erase(it);
-    session.release_stream(*stream);
-    return 0;
+    return guard_c_callback(NGHTTP2_ERR_CALLBACK_FAILURE, [&] {
+      session.release_stream(*stream);
+      return 0;
+    });
   }
 
   static ssize_t read_whole(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) noexcept {
     auto* stream = static_cast<Stream*>(source->ptr);
     std::size_t n = std::min(length, stream->whole_body.size() - stream->whole_offset);
     std::memcpy(buffer, stream->whole_body.data() + stream->whole_offset, n);
@@ -186,8 +222,12 @@ struct Http2Session::Callbacks {
   }
 
   static ssize_t read_streamed(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                               std::uint32_t* flags, nghttp2_data_source* source, void*) {
-    auto* stream = static_cast<Stream*>(source->ptr);
+                               std::uint32_t* flags, nghttp2_data_source* source, void*) noexcept {
+    return guard_c_callback(static_cast<ssize_t>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE),
+                            [&] { return take_streamed(buffer, length, flags, static_cast<Stream*>(source->ptr)); });
+  }
+
+  static ssize_t take_streamed(std::uint8_t* buffer, std::size_t length, std::uint32_t* flags, Stream* stream) {
     if (stream->pending_offset < stream->pending.size()) {
       std::size_t n = std::min(length, stream->pending.size() - stream->pending_offset);
       std::memcpy(buffer, stream->pending.data() + stream->pending_offset, n);

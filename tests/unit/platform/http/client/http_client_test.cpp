@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <future>
 
@@ -406,3 +408,22 @@ TEST_P(HttpClientCalls, LibcurlRemarksGoThroughTheLogFacility) {
 
 INSTANTIATE_TEST_SUITE_P(CallSites, HttpClientCalls, ::testing::Values(CallSite::PrivateContext, CallSite::RuntimeLoop),
                          call_site_name);
+
+// Start-up reports the failure alone, so its text carries the cause.
+TEST(HttpClientCreate, FailureToBuildTheClientSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check the failure as it is made";
+#endif
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // no new descriptor for the client's event queues
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto client = HttpClient::create({.transport_threads = 1});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(client);
+  const std::string text = client.error().display();
+  const std::string_view prefix = "the HTTP client could not be built: ";
+  ASSERT_TRUE(text.starts_with(prefix)) << text;
+  EXPECT_NE(text.find("Too many open files"), std::string::npos) << text;
+}

@@ -16,6 +16,7 @@
 #include "platform/http/service/body_collector.hpp"
 #include "support/server_harness.hpp"
 #include "support/stand_in_peers.hpp"
+#include "unit/platform/http/failing_allocation.hpp"
 
 namespace quorvane::http {
 namespace {
@@ -427,6 +428,54 @@ TEST(Http2Session, ClientThatLeavesCancelsTheHandlerStillAtWork) {
     EXPECT_EQ(client.streams[left].status, 0);
     EXPECT_FALSE(client.streams[other].closed);
     EXPECT_EQ(watch->ended.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::http
+
+namespace quorvane::http {
+namespace {
+
+using namespace testing;
+
+// nghttp2's callbacks under memory exhaustion: each allocation made inside them, in turn, is made
+// to fail. The request then gets its whole reply, a reset stream or a closed connection, never a
+// crash or a body with a hole in it, and the next request is served as before.
+TEST(Http2Session, EachFailedAllocationInItsCallbacksFailsOnlyThatRequest) {
+  const std::string upload = std::string(50'000, 'u') + std::string(50'000, 'v');
+  TestServer server([](Request& request) -> asio::awaitable<Response> {
+    auto body = co_await collect_body(request, 1 << 20);
+    std::string text = body ? *body : "<broken>";
+    if (request.path() == "/whole") co_return Response::whole(200, "text/plain", std::move(text));
+    const std::size_t half = text.size() / 2;
+    co_return Response::streamed(200, std::make_unique<AtHandSource>(
+                                          std::vector<std::string>{text.substr(0, half), text.substr(half)}, false));
+  });
+  // Whether one request on a new connection got its upload back whole.
+  const auto exchange = [&](const std::string& path) {
+    Http2Client client(server.port());
+    const auto id = client.submit("POST", path, {{"x-a", "1"}, {"x-b", "2"}}, upload);
+    client.finish(id);
+    const auto& result = client.streams[id];
+    return result.closed && result.error_code == 0 && result.status == 200 && result.body() == upload;
+  };
+  for (const std::string path : {"/whole", "/streamed"}) {
+    SCOPED_TRACE(path);
+    std::size_t failures = 0;
+    for (std::size_t n = 0;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      quorvane::testing::fail_callback_allocation(n);
+      const bool served = exchange(path);
+      if (!quorvane::testing::stop_failing_allocations()) {
+        EXPECT_TRUE(served);  // past the last allocation inside a callback
+        break;
+      }
+      ++failures;
+      EXPECT_TRUE(exchange(path));
+    }
+    // Headers, body chunks and the start of the stream all allocate.
+    EXPECT_GE(failures, 3u);
   }
 }
 
