@@ -62,8 +62,10 @@ inline constexpr std::size_t kWriteBatch = 64 * 1024;
 inline constexpr std::size_t kJsonBodyLimit = 2 * 1024 * 1024;
 
 // A peer reply held whole (a non-streamed reply, or the error body of a refused stream): far past
-// any completion a model sends, yet small enough that the streams of one HTTP/2 connection cannot
-// make the process hold gigabytes. A longer reply is a reply that cannot be read.
+// any completion a model sends (a long answer with its log-probabilities is a few MiB), so a peer
+// can no longer make one request hold what it likes. A longer reply is a reply that cannot be read.
+// What many requests hold at once is bounded by how many there are (kMaxConcurrentStreams per
+// HTTP/2 connection), not here.
 inline constexpr std::size_t kPeerReplyLimit = 32 * 1024 * 1024;
 
 }  // namespace quorvane::http::limits

@@ -297,6 +297,11 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
       stopped_ = Stop::TooLong;
       return CURL_WRITEFUNC_ERROR;
     }
+    // Grow as append would, but never past the limit: a body near the limit then holds one buffer
+    // of the limit's size, not a doubled one beside the old.
+    const std::size_t needed = whole_body_.size() + size;
+    if (needed > whole_body_.capacity())
+      whole_body_.reserve(std::min(whole_limit_, std::max(needed, 2 * whole_body_.capacity())));
     whole_body_.append(data, size);
     return size;
   }
