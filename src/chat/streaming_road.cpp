@@ -13,6 +13,7 @@
 #include "platform/log/log.hpp"
 #include "chat/fast_routing.hpp"
 #include "chat/forwarding.hpp"
+#include "chat/refused_stream.hpp"
 #include "chat/tcp_probe.hpp"
 #include "chat/usage_tracking_stream.hpp"
 
@@ -91,9 +92,15 @@ asio::awaitable<RoadResult> handle_streaming(const ChatContext& context, ChatCom
   }
 
   const int status = reply->head.status;
-  if (status < 200 || status > 299)
+  if (status < 200 || status > 299) {
     log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", http::status_with_reason(status),
                client_model, is_local);
+    // Named, not a conditional in the call: GCC 12 destroys a conditional's temporary twice when it
+    // is an argument in a co_await expression.
+    std::string peer_url = is_local ? config.llm.endpoint : upstream_chat_url(config.server);
+    co_return co_await relay_refused_stream(status, std::move(reply->body), is_local ? kLocalLlmTexts : kUpstreamTexts,
+                                            std::move(peer_url));
+  }
 
   auto relay = std::make_unique<UsageTrackingStream>(std::move(reply->body), is_local ? config.llm.model : client_model,
                                                      context.stats, is_local);

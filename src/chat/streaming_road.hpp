@@ -2,8 +2,10 @@
 // The road of every streamed chat request. The local model server takes it when it names the local
 // model or the fast-routing rule sends it there; otherwise the upstream does. The stream's start is
 // booked before the send, usage is asked for when the client set no stream options, and the peer's
-// event stream is relayed through UsageTrackingStream as soon as its headers arrived. The pipeline
-// never runs here. A failed upstream send also starts a background reachability probe.
+// event stream is relayed through UsageTrackingStream as soon as its headers arrived. A peer that
+// refuses the stream (a status outside 200–299) is answered with its status and error body, as a
+// non-streamed call is (relay_refused_stream). The pipeline never runs here. A failed upstream send
+// also starts a background reachability probe.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -241,11 +241,11 @@ TEST_P(ChatRoadsE2e, PeerRepliesThatAreNotSuccessesAreRelayed) {
   EXPECT_EQ(html.header("content-type"), "application/json");
   EXPECT_EQ(html.body, "<html>Bad Gateway</html>");
 
-  // A stream answered with an error status is still an event stream with status 200.
+  // A stream answered with an error status is answered as the call without a stream is.
   upstream_.set_reply(whole_reply(R"({"error":{"message":"bad key"}})", 401));
   auto denied = chat(R"({"model":"gpt-x","messages":[],"stream":true})");
-  EXPECT_EQ(denied.status, 200);
-  EXPECT_EQ(denied.header("content-type"), "text/event-stream");
+  EXPECT_EQ(denied.status, 401);
+  EXPECT_EQ(denied.header("content-type"), "application/json");
   EXPECT_EQ(denied.body, R"({"error":{"message":"bad key"}})");
   EXPECT_TRUE(proxy_->wait_for_out("Stream upstream returned non-2xx: 401 Unauthorized (model=gpt-x local=false)"));
 
@@ -266,6 +266,100 @@ TEST_P(ChatRoadsE2e, PeerRepliesThatAreNotSuccessesAreRelayed) {
   EXPECT_NE(unreadable.body.find("Upstream error: Failed to read upstream response: "), std::string::npos)
       << unreadable.body;
   EXPECT_EQ(stats()["remote"]["bypass_requests"], 0);
+}
+
+TEST_P(ChatRoadsE2e, RefusedStreamsGetThePeersStatusAndBody) {
+  start();
+  // Usage events in an error body: relayed as a stream, they would be booked.
+  const std::string usage_event = kEventChunks[2];
+  const std::string rate_limited = R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})";
+  struct Case {
+    bool local;
+    int status;
+    PeerReply reply;
+    std::string body;
+  } cases[] = {
+      {false, 429, whole_reply(rate_limited, 429), rate_limited},
+      {false, 401, whole_reply(usage_event, 401), usage_event},
+      {false, 500, event_reply({"{\"error\":", usage_event, "}"}), "{\"error\":" + usage_event + "}"},
+      {false, 503, whole_reply("", 503), ""},
+      {true, 429, event_reply({rate_limited}), rate_limited},
+      {true, 401, whole_reply("unauthorized", 401), "unauthorized"},
+      {true, 500, whole_reply(usage_event + usage_event, 500), usage_event + usage_event},
+      {true, 503, event_reply({"busy"}), "busy"},
+  };
+  for (auto& c : cases) {
+    if (!c.reply.chunks.empty()) c.reply.status = c.status;
+    SCOPED_TRACE(std::string(c.local ? "local " : "upstream ") + std::to_string(c.status));
+    (c.local ? local_ : upstream_).set_reply(c.reply);
+    const std::string model = c.local ? std::string(kLocalModel) : "gpt-x";
+    auto reply = chat(R"({"model":")" + model + R"(","messages":[],"stream":true})");
+    EXPECT_EQ(reply.status, c.status) << reply.error;
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& header : reply.headers)
+      if (header.first == "content-type" || header.first == "cache-control" || header.first == "x-accel-buffering")
+        headers.push_back(header);
+    EXPECT_EQ(headers, kJson);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_TRUE(proxy_->wait_for_out("Stream upstream returned non-2xx: 503 Service Unavailable (model=" +
+                                   std::string(kLocalModel) + " local=true)"));
+  EXPECT_TRUE(proxy_->wait_for_out("Stream upstream returned non-2xx: 429 Too Many Requests (model=gpt-x local=false)"));
+
+  // Every start is counted, and no token of an error body.
+  auto s = stats();
+  EXPECT_EQ(s["remote"]["stream_requests"], 4);
+  EXPECT_EQ(s["llm"]["stream_requests"], 4);
+  for (const char* path : {"remote", "llm"}) {
+    EXPECT_EQ(s[path]["stream_input_tokens"], 0) << path;
+    EXPECT_EQ(s[path]["stream_output_tokens"], 0) << path;
+  }
+  EXPECT_EQ(s["remote"]["stream_mid_errors"], 0);
+  EXPECT_EQ(s["per_model"]["gpt-x"], nlohmann::json::parse(R"({"input_tokens":0,"output_tokens":0,"requests":0,)"
+                                                            R"("stream_requests":4,"total_tokens":0})"));
+  EXPECT_EQ(s["per_model"][std::string(kLocalModel)]["stream_requests"], 4);
+  EXPECT_EQ(s["per_model"][std::string(kLocalModel)]["total_tokens"], 0);
+  EXPECT_EQ(proxy_->out().find("Stream complete"), std::string::npos);
+}
+
+TEST_P(ChatRoadsE2e, ClientLeavingWhileTheErrorBodyIsReadCancelsThePeerTransfer) {
+  start();
+  PeerReply silent = event_reply({"{\"error\":"});
+  silent.status = 503;
+  silent.hang_after_chunks = true;
+  upstream_.set_reply(silent);
+  const std::string body = R"({"model":"gpt-x","messages":[],"stream":true})";
+  const std::string refused = "Stream upstream returned non-2xx: 503 Service Unavailable";
+  if (GetParam() == HttpVersion::Http1) {
+    http::testing::Http1Client client(proxy_->port());
+    client.send("POST /v1/chat/completions HTTP/1.1\r\nhost: e2e\r\ncontent-type: application/json\r\ncontent-length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(proxy_->wait_for_out(refused));
+    client.close();
+  } else {
+    // One stream reset, then one connection closed with its stream open.
+    http::testing::Http2Client client(proxy_->port());
+    auto id = client.submit("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body);
+    client.flush();
+    ASSERT_TRUE(proxy_->wait_for_out(refused));
+    client.reset(id);
+    client.flush();
+    ASSERT_TRUE(upstream_.wait_for_abandoned(1, 10000ms));
+    client.submit("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body);
+    client.flush();
+    ASSERT_TRUE(proxy_->wait_for_out([&] {
+      const std::string out = proxy_->out();
+      return out.find(refused) != out.rfind(refused);
+    }));
+    client.close();
+  }
+  const std::size_t expected = GetParam() == HttpVersion::Http1 ? 1 : 2;
+  EXPECT_TRUE(upstream_.wait_for_abandoned(expected, 10000ms));
+
+  upstream_.set_reply(event_reply(kEventChunks));
+  auto after = chat(body);
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, joined(kEventChunks));
 }
 
 TEST_P(ChatRoadsE2e, BrokenStreamsEndWhereTheyBroke) {

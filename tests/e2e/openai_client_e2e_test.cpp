@@ -1,6 +1,7 @@
 // The official openai client library (Node.js, tests/e2e/openai_client) against the running proxy
-// and a stand-in upstream: one plain and one streamed completion, read as an application would.
-// scripts/test.sh installs the library from its lock file before the tests run.
+// and stand-in peers: one plain and one streamed completion, read as an application would, and
+// streamed completions that the peers refuse, which the library must raise. scripts/test.sh
+// installs the library from its lock file before the tests run.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "proxy_process.hpp"
 #include "stand_in_peers.hpp"
+#include "support/chat_requests.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -27,10 +29,26 @@ std::pair<std::string, int> run_command(const std::string& command) {
   return {out, ::pclose(pipe)};
 }
 
+std::filesystem::path client_dir() { return source_dir() / "tests" / "e2e" / "openai_client"; }
+
+void expect_library_installed() {
+  ASSERT_TRUE(std::filesystem::exists(client_dir() / "node_modules" / "openai" / "package.json"))
+      << "the openai library is not installed: run `npm ci` in " << client_dir() << " (scripts/test.sh does)";
+}
+
+// check.mjs run against the proxy with `arguments` after its base URL.
+std::pair<std::string, int> run_check(const ProxyProcess& proxy, const std::string& arguments) {
+  return run_command("cd '" + client_dir().string() + "' && node check.mjs '" + proxy.url("/v1") + "' " + arguments);
+}
+
+std::string proxy_config(const StandInPeer& local, const StandInPeer& upstream) {
+  return "server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") + "\"\nllm:\n  endpoint: \"" +
+         local.url("/v1/chat/completions") + "\"\n";
+}
+
 TEST(OpenAiClient, PlainAndStreamedCompletionsReadAsTheLibraryExpects) {
-  const std::filesystem::path dir = source_dir() / "tests" / "e2e" / "openai_client";
-  ASSERT_TRUE(std::filesystem::exists(dir / "node_modules" / "openai" / "package.json"))
-      << "the openai library is not installed: run `npm ci` in " << dir << " (scripts/test.sh does)";
+  expect_library_installed();
+  if (HasFatalFailure()) return;
 
   StandInPeer local;
   StandInPeer upstream;
@@ -56,11 +74,10 @@ TEST(OpenAiClient, PlainAndStreamedCompletionsReadAsTheLibraryExpects) {
       "data: [DONE]\n\n"};
   upstream.set_stream_reply(streamed);
 
-  auto proxy = start_proxy("server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") +
-                           "\"\nllm:\n  endpoint: \"" + local.url("/v1/chat/completions") + "\"\n");
+  auto proxy = start_proxy(proxy_config(local, upstream));
   ASSERT_NE(proxy, nullptr);
 
-  auto [out, status] = run_command("cd '" + dir.string() + "' && node check.mjs '" + proxy->url("/v1") + "' gpt-x");
+  auto [out, status] = run_check(*proxy, "gpt-x");
   ASSERT_EQ(status, 0) << out << "\nproxy:\n" << proxy->out();
   auto result = nlohmann::json::parse(out, nullptr, false);
   ASSERT_FALSE(result.is_discarded()) << out;
@@ -75,6 +92,42 @@ TEST(OpenAiClient, PlainAndStreamedCompletionsReadAsTheLibraryExpects) {
   EXPECT_EQ(received[0].headers["authorization"], "Bearer sk-check");
   EXPECT_EQ(received[1].headers["authorization"], "Bearer sk-check");
   EXPECT_NE(received[1].body.find(R"("stream_options":{"include_usage":true})"), std::string::npos) << received[1].body;
+}
+
+TEST(OpenAiClient, RefusedStreamsAreRaisedWithThePeersStatus) {
+  expect_library_installed();
+  if (HasFatalFailure()) return;
+
+  StandInPeer local;
+  StandInPeer upstream;
+  PeerReply rate_limited;
+  rate_limited.status = 429;
+  rate_limited.body = R"({"error":{"message":"Rate limit reached for requests","type":"requests",)"
+                      R"("param":null,"code":"rate_limit_exceeded"}})";
+  upstream.set_reply(rate_limited);
+  PeerReply busy;
+  busy.status = 503;
+  busy.headers = {{"content-type", "text/event-stream"}};
+  busy.chunks = {R"({"error":{"message":"model is loading","code":"busy"}})"};
+  local.set_reply(busy);
+
+  auto proxy = start_proxy(proxy_config(local, upstream));
+  ASSERT_NE(proxy, nullptr);
+
+  auto [out, status] = run_check(*proxy, std::string("--refused gpt-x ") + quorvane::testing::kLocalModel);
+  ASSERT_EQ(status, 0) << out << "\nproxy:\n" << proxy->out();
+  auto outcomes = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(outcomes.is_array() && outcomes.size() == 2) << out;
+  const auto expected = nlohmann::json::parse(
+      R"([{"model":"gpt-x","raised":true,"api_error":true,"name":"RateLimitError","status":429,)"
+      R"("code":"rate_limit_exceeded","message":"429 Rate limit reached for requests"},)"
+      R"({"model":")" + std::string(quorvane::testing::kLocalModel) + R"(","raised":true,"api_error":true,)"
+      R"("name":"InternalServerError","status":503,"code":"busy","message":"503 model is loading"}])");
+  EXPECT_EQ(outcomes, expected);
+
+  // Each was asked once: the library did not retry.
+  EXPECT_EQ(upstream.received().size(), 1u);
+  EXPECT_EQ(local.received().size(), 1u);
 }
 
 }  // namespace

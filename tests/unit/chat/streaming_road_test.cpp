@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/chat/chat_roads_test_support.hpp"
+#include "platform/http/limits.hpp"
 #include "types/chat_json.hpp"
 
 namespace quorvane {
@@ -159,16 +160,135 @@ TEST_F(ChatRoadsTest, OverBudgetStreamFallsBackToTheUpstreamUnchanged) {
   EXPECT_TRUE(local_.received().empty());
 }
 
-TEST_F(ChatRoadsTest, ErrorStatusOfThePeerIsRelayedAsAnEventStream) {
+// A usage event as a peer might put it in an error body: relayed as a stream, it would be booked.
+const std::string kUsageEvent = "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":3}}\n\n";
+
+std::string streamed_request(bool local) {
+  return std::string(R"({"model":")") + (local ? kLocalModel : "gpt-x") + R"(","messages":[],"stream":true})";
+}
+
+TEST_F(ChatRoadsTest, RefusedStreamIsAnsweredWithThePeersStatusAndBody) {
   start();
-  e2e::PeerReply denied = whole_reply(R"({"error":{"message":"bad key"}})", 401);
-  upstream_.set_reply(denied);
-  auto reply = post(R"({"model":"gpt-x","messages":[],"stream":true})");
+  const std::string rate_limited = R"({"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded"}})";
+  struct Case {
+    bool local;
+    int status;
+    const char* status_text;
+    e2e::PeerReply reply;
+    std::string body;
+  } cases[] = {
+      {false, 429, "429 Too Many Requests", whole_reply(rate_limited, 429), rate_limited},
+      {false, 401, "401 Unauthorized", event_reply({kUsageEvent.substr(0, 20), kUsageEvent.substr(20)}, 401), kUsageEvent},
+      {false, 500, "500 Internal Server Error", whole_reply("<html>oops</html>", 500), "<html>oops</html>"},
+      {false, 503, "503 Service Unavailable", whole_reply("", 503), ""},
+      {true, 429, "429 Too Many Requests", event_reply({rate_limited}, 429), rate_limited},
+      {true, 401, "401 Unauthorized", whole_reply(kUsageEvent, 401), kUsageEvent},
+      {true, 500, "500 Internal Server Error", event_reply({"{\"error\":", kUsageEvent, "}"}, 500),
+       "{\"error\":" + kUsageEvent + "}"},
+      {true, 503, "503 Service Unavailable", whole_reply("busy", 503), "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.local ? "local " : "upstream ") + c.status_text);
+    (c.local ? local_ : upstream_).set_reply(c.reply);
+    auto reply = post(streamed_request(c.local));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), c.status);
+    EXPECT_EQ(reply->count("content-type"), 1u);
+    EXPECT_EQ((*reply)["content-type"], "application/json");
+    EXPECT_EQ(reply->count("cache-control"), 0u);
+    EXPECT_EQ(reply->count("x-accel-buffering"), 0u);
+    EXPECT_EQ(reply->body(), c.body);
+    EXPECT_EQ(logged(log::Level::Error, std::string("Stream upstream returned non-2xx: ") + c.status_text +
+                                            " \\(model=" + (c.local ? kLocalModel : "gpt-x") +
+                                            " local=" + (c.local ? "true" : "false") + "\\)")
+                  .size(),
+              1u);
+  }
+  // Each start is counted; nothing is read from an error body, and no stream ended or broke.
+  auto s = stats();
+  EXPECT_EQ(s.remote.stream_requests, 4u);
+  EXPECT_EQ(s.llm.stream_requests, 4u);
+  EXPECT_EQ(s.remote.stream_input_tokens + s.remote.stream_output_tokens, 0u);
+  EXPECT_EQ(s.llm.stream_input_tokens + s.llm.stream_output_tokens, 0u);
+  EXPECT_EQ(s.remote.stream_mid_errors, 0u);
+  EXPECT_EQ(s.per_model["gpt-x"], (ModelStats{0, 0, 0, 4}));
+  EXPECT_EQ(s.per_model[kLocalModel], (ModelStats{0, 0, 0, 4}));
+  EXPECT_FALSE(logged_prefix(log::Level::Info, "Stream complete"));
+}
+
+TEST_F(ChatRoadsTest, RefusedStreamWhoseBodyCannotBeReadIsAnUnreadableReply) {
+  start();
+  const std::string local_url = local_.url("/v1/chat/completions");
+  const std::string upstream_url = upstream_.url("/v1/chat/completions");
+  auto generated = [](std::size_t total) {
+    e2e::PeerReply reply;
+    reply.status = 500;
+    reply.generated = e2e::GeneratedBody{.total = total, .write_size = 256 * 1024, .event_stream = false};
+    return reply;
+  };
+  e2e::PeerReply cut = event_reply({"{\"error\":"}, 503);
+  cut.cut_after_chunks = true;
+  struct Case {
+    const char* name;
+    bool local;
+    e2e::PeerReply reply;
+    std::string message;  // after "Upstream error: "
+  } cases[] = {
+      {"upstream, one byte past the limit", false, generated(http::limits::kPeerReplyLimit + 1),
+       "Failed to read upstream response: reading the response body from " + upstream_url + " failed"},
+      {"local, one byte past the limit", true, generated(http::limits::kPeerReplyLimit + 1),
+       "Failed to read local LLM response: reading the response body from " + local_url + " failed"},
+      {"upstream, cut short", false, cut,
+       "Failed to read upstream response: reading the response body from " + upstream_url + " failed"},
+      {"local, cut short", true, cut,
+       "Failed to read local LLM response: reading the response body from " + local_url + " failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (c.local ? local_ : upstream_).set_reply(c.reply);
+    auto reply = post(streamed_request(c.local));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 502);
+    EXPECT_EQ((*reply)["content-type"], "application/json");
+    EXPECT_EQ(reply->body(), R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: )" + c.message + R"("}})");
+  }
+
+  // A body of the limit exactly passes whole; its usage is not booked either.
+  upstream_.set_reply(generated(http::limits::kPeerReplyLimit));
+  auto whole = post(R"({"model":"gpt-whole","messages":[],"stream":true})");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->result_int(), 500);
+  EXPECT_EQ(whole->body().size(), http::limits::kPeerReplyLimit);
+  auto sent = upstream_.wait_for_sent("gpt-whole", 10s);
+  ASSERT_TRUE(sent && sent->sent);
+  EXPECT_EQ(e2e::sha256_hex(whole->body()), sent->sent->sha256);
+  EXPECT_NE(sent->sent->prompt_tokens, 0u);
+  auto s = stats();
+  EXPECT_EQ(s.remote.stream_requests, 3u);
+  EXPECT_EQ(s.llm.stream_requests, 2u);
+  EXPECT_EQ(s.remote.stream_input_tokens + s.llm.stream_input_tokens, 0u);
+  EXPECT_EQ(s.remote.stream_mid_errors, 0u);
+}
+
+TEST_F(ChatRoadsTest, ClientLeavingWhileTheErrorBodyIsReadCancelsThePeerTransfer) {
+  start();
+  e2e::PeerReply silent = event_reply({"{\"error\":"}, 503);
+  silent.hang_after_chunks = true;
+  upstream_.set_reply(silent);
+  {
+    Http1Client client(server_->port());
+    client.send(request_bytes(streamed_request(false)));
+    ASSERT_TRUE(http::testing::eventually(
+        [&] { return logged_prefix(log::Level::Error, "Stream upstream returned non-2xx: 503"); }));
+    client.close();
+  }
+  EXPECT_TRUE(upstream_.wait_for_abandoned(1, 10s));
+
+  // The proxy goes on serving.
+  upstream_.set_reply(event_reply(split_events(kEvents)));
+  auto reply = post(streamed_request(false));
   ASSERT_TRUE(reply);
-  expect_event_stream_reply(*reply, R"({"error":{"message":"bad key"}})");
-  EXPECT_EQ(logged(log::Level::Error, "Stream upstream returned non-2xx: 401 Unauthorized \\(model=gpt-x local=false\\)")
-                .size(),
-            1u);
+  expect_event_stream_reply(*reply, kEvents);
 }
 
 TEST_F(ChatRoadsTest, FailedSendsAreCountedAndOnlyTheUpstreamIsProbed) {
