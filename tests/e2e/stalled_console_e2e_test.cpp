@@ -258,38 +258,54 @@ bool waits_on_a_futex(pid_t pid, pid_t thread) {
 }
 
 // The proxy's console is full from the start, so its lines wait in the queue while start-up runs
-// on and fails to bind. The process must not end, nor print its error, before they are written.
-TEST(StalledConsoleStartUp, FailedBindWritesTheQueuedLinesBeforeTheError) {
+// on and fails: when building the server (a bind address that is no socket address) or when
+// binding (an address in use). The process must not end, nor print its error, before they are
+// written.
+TEST(StalledConsoleStartUp, FailedStartUpWritesTheQueuedLinesBeforeTheError) {
   HeldPort held;
-  ConsolePipe console;
-  const std::size_t filler = console.fill();
-  const std::string address = "127.0.0.1:" + std::to_string(held.port());
-  ProxyProcess proxy({.args = {"-c", "c.yaml"},
-                      .files = {{"c.yaml", "server:\n  bind: \"" + address + "\"\nlogging:\n  file: \"p.log\"\n"}},
-                      .env = {{"NO_COLOR", "1"}},
-                      .stdout_fd = console.write_end()});
-  console.close_write_end();
-
-  // Start-up has reached the bind (the log file, which nobody holds up, has the line before it)
-  // and its main thread waits, or the process has ended.
-  const auto reached_the_end = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(proxy.working_dir()))
-      if (entry.path().filename().string().starts_with("p.log.") && contains(read_text(entry.path()), kServerLine))
-        return waits_on_a_futex(proxy.pid(), proxy.pid());
-    return false;
+  const std::string in_use = "127.0.0.1:" + std::to_string(held.port());
+  const struct {
+    std::string bind;
+    std::string last_line;
+    std::string error;
+  } cases[] = {
+      {"localhost:8080", R"(Configuration loaded from: "c.yaml")",
+       "Error: Config(Validation(\"Invalid bind address: invalid socket address syntax\"))\n"},
+      {in_use, std::string(kServerLine) + in_use,
+       "Error: Io(Os { code: 98, kind: AddrInUse, message: \"Address already in use\" })\n"},
   };
-  ASSERT_TRUE(quorvane::testing::eventually([&] { return !proxy.running() || reached_the_end(); }, kWaitLimit));
-  ASSERT_TRUE(proxy.running()) << "the proxy ended before its console was read:\n" << proxy.err();
-  EXPECT_EQ(proxy.err(), "") << "the error came before the queued lines";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bind);
+    ConsolePipe console;
+    const std::size_t filler = console.fill();
+    ProxyProcess proxy({.args = {"-c", "c.yaml"},
+                        .files = {{"c.yaml", "server:\n  bind: \"" + c.bind + "\"\nlogging:\n  file: \"p.log\"\n"}},
+                        .env = {{"NO_COLOR", "1"}},
+                        .stdout_fd = console.write_end()});
+    console.close_write_end();
 
-  console.start_reading();
-  const std::string out = console.read_to_end();
-  EXPECT_EQ(proxy.wait_exit(), 1);
-  ASSERT_GE(out.size(), filler);
-  const std::string lines = out.substr(filler);
-  EXPECT_TRUE(contains(lines, "Starting QUORVANE v0.1.0")) << lines;
-  EXPECT_TRUE(contains(lines, std::string(kServerLine) + address)) << lines;
-  EXPECT_EQ(proxy.err(), "Error: Io(Os { code: 98, kind: AddrInUse, message: \"Address already in use\" })\n");
+    // Start-up has logged its last line (the log file, which nobody holds up, has it) and its main
+    // thread waits, or the process has ended.
+    const auto waits_after_the_last_line = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(proxy.working_dir()))
+        if (entry.path().filename().string().starts_with("p.log.") && contains(read_text(entry.path()), c.last_line))
+          return waits_on_a_futex(proxy.pid(), proxy.pid());
+      return false;
+    };
+    ASSERT_TRUE(quorvane::testing::eventually([&] { return !proxy.running() || waits_after_the_last_line(); },
+                                              kWaitLimit));
+    ASSERT_TRUE(proxy.running()) << "the proxy ended before its console was read:\n" << proxy.err();
+    EXPECT_EQ(proxy.err(), "") << "the error came before the queued lines";
+
+    console.start_reading();
+    const std::string out = console.read_to_end();
+    EXPECT_EQ(proxy.wait_exit(), 1);
+    ASSERT_GE(out.size(), filler);
+    const std::string lines = out.substr(filler);
+    EXPECT_TRUE(contains(lines, "Starting QUORVANE v0.1.0")) << lines;
+    EXPECT_TRUE(contains(lines, c.last_line)) << lines;
+    EXPECT_EQ(proxy.err(), c.error);
+  }
 }
 
 }  // namespace
