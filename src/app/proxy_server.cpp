@@ -7,6 +7,7 @@
 
 #include "platform/http/server/listener.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/setup.hpp"
 #include "app/app_router.hpp"
 
 namespace quorvane {
@@ -30,6 +31,9 @@ ProxyError ProxyServer::run(http::Runtime& runtime) && {
   http::Handler handler = build_app_handler(state_);
 
   log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
+  // Lines are written by writer threads of their own: the ones of start-up reach the output before
+  // anything can connect. Nothing is served yet, so the wait holds up no request.
+  log::flush_logging();
   auto listener = http::Listener::bind(runtime, addr_.endpoint());
   if (!listener) return ProxyError(IoError::from_error_code(listener.error()));
 

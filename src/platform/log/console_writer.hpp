@@ -1,25 +1,29 @@
 #pragma once
-// Writes log lines to a file descriptor (standard output in the program) from whichever thread
-// raises the event. Each line goes out in one write call, so lines of different threads never
-// interleave.
+// Log lines for a file descriptor (standard output in the program). The line is formatted on the
+// thread that raises the event, so it carries that thread's id, and is then handed to a queued
+// writer: a reader that stops reading costs dropped lines, never a blocked caller. Each line is
+// written whole, so lines of different threads never interleave.
 
 #include <chrono>
 #include <string_view>
 
 #include "platform/log/log.hpp"
+#include "platform/log/queued_writer.hpp"
 
 namespace quorvane::log {
 
 class ConsoleWriter {
  public:
-  ConsoleWriter(int fd, bool colour) : fd_(fd), colour_(colour) {}
+  ConsoleWriter(int fd, bool colour, QueueLimits limits = {});
 
   void write(std::chrono::system_clock::time_point time, Level level, std::string_view target,
-             std::string_view message) const;
+             std::string_view message);
+  // Waits until every line written before the call has reached the descriptor.
+  void flush() { queue_.flush(); }
 
  private:
-  int fd_;
-  bool colour_;
+  const bool colour_;
+  QueuedWriter queue_;
 };
 
 }  // namespace quorvane::log

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide logging facility: the filter decides, then the console writer and (when file
 // logging is on) the file writer each get the line. Formatting happens only for events that pass.
+// Each writer has its own queue and thread, so a console nobody reads does not hold up the file.
 
 #include <memory>
 
@@ -13,19 +14,20 @@ namespace quorvane::log {
 
 class FacilityDispatcher final : public Dispatcher {
  public:
-  FacilityDispatcher(Filter filter, ConsoleWriter console, std::shared_ptr<FileWriter> file, bool colour)
-      : filter_(std::move(filter)), console_(console), file_(std::move(file)), colour_(colour) {}
+  FacilityDispatcher(Filter filter, std::unique_ptr<ConsoleWriter> console, std::unique_ptr<FileWriter> file,
+                     bool colour)
+      : filter_(std::move(filter)), console_(std::move(console)), file_(std::move(file)), colour_(colour) {}
 
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
   void dispatch(Level level, std::string_view target, std::string_view message) override;
 
-  const Filter& filter() const { return filter_; }
-  const std::shared_ptr<FileWriter>& file() const { return file_; }
+  // Waits until every line dispatched before the call has been written by both writers.
+  void flush();
 
  private:
   Filter filter_;
-  ConsoleWriter console_;
-  std::shared_ptr<FileWriter> file_;
+  std::unique_ptr<ConsoleWriter> console_;
+  std::unique_ptr<FileWriter> file_;
   bool colour_;
 };
 

@@ -25,17 +25,6 @@ std::expected<int, std::string> open_for_append(const std::filesystem::path& pat
   return fd;
 }
 
-void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // a full or broken disk loses lines rather than stopping the writer
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 std::filesystem::path FileWriter::file_path(const std::filesystem::path& folder, const std::string& name,
@@ -55,58 +44,23 @@ std::expected<std::unique_ptr<FileWriter>, std::string> FileWriter::open(std::fi
 }
 
 FileWriter::FileWriter(std::filesystem::path folder, std::string name, Options options, int fd, std::string date)
-    : folder_(std::move(folder)), name_(std::move(name)), options_(std::move(options)), fd_(fd), date_(std::move(date)) {
-  thread_ = std::thread([this] { run(); });
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      options_(std::move(options)),
+      fd_(fd),
+      date_(std::move(date)) {
+  queue_.emplace([this](std::string_view lines) { write(lines); },
+                 LineStyle{.colour = options_.colour, .thread_id = false}, options_.queue);
 }
 
 FileWriter::~FileWriter() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_writer_.notify_one();
-  thread_.join();
+  queue_.reset();
   ::close(fd_);
 }
 
-bool FileWriter::push(std::string line) {
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= options_.queue_capacity) return false;
-    queue_.push_back(std::move(line));
-    ++queued_total_;
-  }
-  wake_writer_.notify_one();
-  return true;
-}
-
-void FileWriter::flush() {
-  std::unique_lock lock(mutex_);
-  const auto target = queued_total_;
-  written_.wait(lock, [&] { return written_total_ >= target; });
-}
-
-void FileWriter::run() {
-  std::deque<std::string> batch;
-  std::string bytes;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_writer_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping with nothing left
-      batch.swap(queue_);
-    }
-    roll_over_if_needed();
-    bytes.clear();
-    for (const auto& line : batch) bytes += line;
-    write_fd(fd_, bytes);
-    {
-      std::lock_guard lock(mutex_);
-      written_total_ += batch.size();
-    }
-    written_.notify_all();
-    batch.clear();
-  }
+void FileWriter::write(std::string_view lines) {
+  roll_over_if_needed();
+  write_all(fd_, lines);  // a full or broken disk loses lines rather than stopping the writer
 }
 
 void FileWriter::roll_over_if_needed() {
@@ -116,7 +70,7 @@ void FileWriter::roll_over_if_needed() {
   date_ = std::move(date);  // a failure is retried at the next date change, not on every line
   auto fd = open_for_append(file_path(folder_, name_, now));
   if (!fd) {
-    write_fd(options_.error_fd, fmt::format("Couldn't create writer for logs: {}\n", fd.error()));
+    write_all(options_.error_fd, fmt::format("Couldn't create writer for logs: {}\n", fd.error()));
     return;
   }
   ::close(fd_);

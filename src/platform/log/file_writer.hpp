@@ -1,21 +1,18 @@
 #pragma once
 // The daily rolling log file: "<name>.<UTC date>" below a folder (the working directory in the
-// program), fed through a bounded queue by one writer thread so that logging never waits on the
-// disk. A full queue drops the line. When the UTC date changes the writer moves on to the new
-// date's file; if that cannot be created it says so on the error descriptor and stays on the old
-// file until the next date change.
+// program), fed through a queued writer so that logging never waits on the disk. When the UTC date
+// changes the writer moves on to the new date's file; if that cannot be created it says so on the
+// error descriptor and stays on the old file until the next date change.
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+
+#include "platform/log/queued_writer.hpp"
 
 namespace quorvane::log {
 
@@ -24,9 +21,10 @@ class FileWriter {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   struct Options {
-    std::size_t queue_capacity = 128'000;                 // lines waiting for the writer thread
+    QueueLimits queue{};                                  // what may wait for the writer thread
     Clock clock = [] { return std::chrono::system_clock::now(); };  // decides the file's date
     int error_fd = 2;                                     // where a failed roll-over is reported
+    bool colour = false;                                  // of the writer's own report lines
   };
 
   // Creates missing folders and opens today's file for appending; the error is the cause.
@@ -43,9 +41,9 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   // Queues one whole line; false when the queue was full and the line was dropped.
-  bool push(std::string line);
+  bool push(std::string line) { return queue_->push(std::move(line)); }
   // Waits until every line queued before the call has been written.
-  void flush();
+  void flush() { queue_->flush(); }
 
   // The path a name gets on a given date: "<name>.<date>", or the date alone for an empty name.
   static std::filesystem::path file_path(const std::filesystem::path& folder, const std::string& name,
@@ -53,7 +51,7 @@ class FileWriter {
 
  private:
   FileWriter(std::filesystem::path folder, std::string name, Options options, int fd, std::string date);
-  void run();
+  void write(std::string_view lines);
   void roll_over_if_needed();
 
   const std::filesystem::path folder_;
@@ -64,14 +62,8 @@ class FileWriter {
   int fd_;
   std::string date_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_writer_;
-  std::condition_variable written_;
-  std::deque<std::string> queue_;
-  std::uint64_t queued_total_ = 0;
-  std::uint64_t written_total_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Ended first in the destructor: its thread writes what is queued before the file is closed.
+  std::optional<QueuedWriter> queue_;
 };
 
 }  // namespace quorvane::log

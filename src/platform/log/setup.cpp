@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "platform/log/facility_dispatcher.hpp"
 #include "platform/text/utf8.hpp"
@@ -13,10 +12,10 @@ namespace quorvane::log {
 
 namespace {
 
-// Held for the life of the process so that lines still queued at exit reach the file.
-std::shared_ptr<FileWriter>& installed_file_writer() {
-  static auto* writer = new std::shared_ptr<FileWriter>();
-  return *writer;
+// The installed facility, kept here as itself so that the process can wait for its lines.
+std::shared_ptr<FacilityDispatcher>& installed_facility() {
+  static auto* facility = new std::shared_ptr<FacilityDispatcher>();
+  return *facility;
 }
 
 }  // namespace
@@ -31,22 +30,23 @@ std::expected<void, std::string> install_logging(std::string_view filter_text,
                                                  const std::optional<std::string>& file_name) {
   auto filter = Filter::parse_or_info(filter_text);
   const bool colour = colour_from_environment();
-  std::shared_ptr<FileWriter> file;
+  std::unique_ptr<FileWriter> file;
   if (file_name) {
-    auto opened = FileWriter::open(".", *file_name);
+    FileWriter::Options options;
+    options.colour = colour;
+    auto opened = FileWriter::open(".", *file_name, std::move(options));
     if (!opened) return std::unexpected("initializing rolling file appender failed: " + opened.error());
     file = std::move(*opened);
-    installed_file_writer() = file;
-    static std::once_flag at_exit;
-    std::call_once(at_exit, [] {
-      std::atexit([] {
-        if (auto& writer = installed_file_writer()) writer->flush();
-      });
-    });
   }
-  set_dispatcher(std::make_shared<FacilityDispatcher>(std::move(filter), ConsoleWriter(STDOUT_FILENO, colour),
-                                                      std::move(file), colour));
+  auto facility = std::make_shared<FacilityDispatcher>(
+      std::move(filter), std::make_unique<ConsoleWriter>(STDOUT_FILENO, colour), std::move(file), colour);
+  installed_facility() = facility;
+  set_dispatcher(std::move(facility));
   return {};
+}
+
+void flush_logging() {
+  if (const auto& facility = installed_facility()) facility->flush();
 }
 
 }  // namespace quorvane::log

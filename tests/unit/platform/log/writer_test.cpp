@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 #include "platform/log/console_writer.hpp"
 #include "platform/log/facility_dispatcher.hpp"
 #include "platform/log/file_writer.hpp"
 #include "platform/log/line_format.hpp"
+#include "platform/log/queued_writer.hpp"
 #include "platform/log/setup.hpp"
 
 using namespace quorvane;
@@ -173,6 +178,7 @@ TEST(LogConsole, WritesWholeLinesWithThreadIds) {
   log::ConsoleWriter writer(pipe.fds[1], false);
   writer.write(jan31, log::Level::Info, "quorvane", "one");
   std::thread([&] { writer.write(jan31, log::Level::Error, "quorvane::llm", "two"); }).join();
+  writer.flush();
   const auto lines = split_lines(pipe.drain());
   ASSERT_EQ(lines.size(), 2u);
   auto first = after_time(lines[0]);
@@ -182,6 +188,144 @@ TEST(LogConsole, WritesWholeLinesWithThreadIds) {
   EXPECT_EQ(first, "  INFO ThreadId(N) quorvane: one");
   EXPECT_EQ(second, " ERROR ThreadId(N) quorvane::llm: two");
   EXPECT_NE(first_id, second_id);
+}
+
+namespace {
+
+// An output that holds the writer in every write while it is stalled, as a reader that stopped
+// reading would, and keeps what was written.
+class StallableOutput {
+ public:
+  log::QueuedWriter::Output output() {
+    return [this](std::string_view bytes) {
+      std::unique_lock lock(mutex_);
+      ++writes_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !stalled_; });
+      written_ += bytes;
+    };
+  }
+  void stall() { set_stalled(true); }
+  void release() { set_stalled(false); }
+  // Waits until the writer has entered `count` writes in all.
+  void wait_writes(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return writes_ >= count; });
+  }
+  std::string written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  void set_stalled(bool stalled) {
+    std::lock_guard lock(mutex_);
+    stalled_ = stalled;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false;
+  int writes_ = 0;
+  std::string written_;
+};
+
+}  // namespace
+
+// While the output is stalled the queue fills up to either of its limits and further lines are
+// dropped; the report follows the lines that were queued before the drops, and comes once.
+TEST(LogQueue, FullQueueDropsAndCountsThenReportsOnceAfterTheLinesBeforeTheGap) {
+  const struct {
+    const char* name;
+    log::QueueLimits limits;
+    int accepted;  // of ten lines "1\n" .. "10\n" pushed while stalled
+  } cases[] = {
+      {"lines", {.lines = 3, .bytes = 1000}, 3},
+      {"bytes", {.lines = 1000, .bytes = 7}, 3},  // "1\n2\n3\n" is 6 bytes, "4\n" does not fit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallableOutput out;
+    log::QueuedWriter writer(out.output(), {.colour = false, .thread_id = false}, c.limits);
+    out.stall();
+    ASSERT_TRUE(writer.push("0\n"));
+    out.wait_writes(1);  // the writer holds "0" and waits on the output
+    int accepted = 0;
+    for (int i = 1; i <= 10; ++i) accepted += writer.push(std::to_string(i) + "\n");
+    EXPECT_EQ(accepted, c.accepted);
+    out.release();
+    writer.flush();
+    ASSERT_TRUE(writer.push("after\n"));
+    writer.flush();
+    const auto lines = split_lines(out.written());
+    ASSERT_EQ(lines.size(), 6u) << out.written();
+    EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 4), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(after_time(lines[4]), "  WARN quorvane::log: 7 log lines dropped");
+    EXPECT_EQ(lines[5], "after");
+  }
+}
+
+// A line longer than the whole byte limit is dropped even into an empty queue, and its report is
+// written without waiting for another line.
+TEST(LogQueue, LineLongerThanTheLimitIsDroppedAndReported) {
+  StallableOutput out;
+  log::QueuedWriter writer(out.output(), {.colour = false, .thread_id = false}, {.lines = 10, .bytes = 8});
+  EXPECT_FALSE(writer.push(std::string(9, 'x') + "\n"));
+  out.wait_writes(1);
+  writer.flush();
+  const auto lines = split_lines(out.written());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(after_time(lines[0]), "  WARN quorvane::log: 1 log lines dropped");
+}
+
+// A pipe that nobody reads: every write returns at once, whatever the caller logs; once the pipe is
+// read again every line logged has arrived in order or is counted in a report, written in the
+// console's style (colour as set, the writer thread's id).
+TEST(LogConsole, UnreadPipeCostsLinesNeverTheCaller) {
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "plain");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // blocking, as standard output is
+    constexpr int kLines = 2000;
+    std::string drained;
+    {
+      log::ConsoleWriter writer(ends[1], colour, {.lines = 16, .bytes = 1 << 20});
+      const std::string padding(200, 'p');
+      // Far more than the pipe holds: the writer thread blocks in write, the callers do not.
+      for (int i = 0; i < kLines; ++i) writer.write(jan31, log::Level::Info, "quorvane", std::to_string(i) + padding);
+      std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) drained.append(buffer, static_cast<std::size_t>(n));
+      });
+      writer.flush();
+      ::close(ends[1]);
+      reader.join();
+    }
+    ::close(ends[0]);
+    constexpr std::string_view kReport = "  WARN ThreadId(N) quorvane::log: ";
+    constexpr std::string_view kLogged = "  INFO ThreadId(N) quorvane: ";
+    int next = -1;  // lines arrive in the order they were logged
+    int arrived = 0;
+    int reported = 0;  // a writer slower than its callers may also drop before the pipe is full
+    for (const auto& line : split_lines(strip_escapes(drained))) {
+      auto rest = after_time(line);
+      take_thread_id(rest);
+      if (rest.starts_with(kReport)) {
+        EXPECT_TRUE(rest.ends_with(" log lines dropped")) << rest;
+        reported += std::stoi(rest.substr(kReport.size()));
+        continue;
+      }
+      ASSERT_TRUE(rest.starts_with(kLogged)) << rest;
+      const int number = std::stoi(rest.substr(kLogged.size()));
+      EXPECT_GT(number, next);
+      next = number;
+      ++arrived;
+    }
+    EXPECT_GT(reported, 0) << "the pipe holds far fewer than " << kLines << " lines";
+    EXPECT_EQ(arrived + reported, kLines);
+    EXPECT_EQ(drained.find("\x1b[33m WARN\x1b[0m") != std::string::npos, colour);
+  }
 }
 
 TEST(LogFile, NamesFileByUtcDateCreatesFoldersAndAppends) {
@@ -234,14 +378,16 @@ TEST(LogFile, MovesToTheNewDatesFileAndStaysPutWhenItCannotBeCreated) {
   EXPECT_TRUE(errors.drain().starts_with("Couldn't create writer for logs: "));
 }
 
-TEST(LogFile, FullQueueDropsLinesInsteadOfBlocking) {
+// The file's writer is the console's: a full queue drops lines and reports them in the file, in
+// the file's style (no thread id).
+TEST(LogFile, FullQueueDropsLinesAndReportsThem) {
   TempDir dir;
   std::promise<void> writer_busy;
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> calls{0};
   log::FileWriter::Options options;
-  options.queue_capacity = 4;
+  options.queue.lines = 4;
   options.clock = [&] {
     // Call 0 is the open; call 1 is the writer's first batch, held until the queue has overflowed.
     if (calls++ == 1) {
@@ -259,7 +405,10 @@ TEST(LogFile, FullQueueDropsLinesInsteadOfBlocking) {
   EXPECT_EQ(accepted, 4);
   release.set_value();
   (*writer)->flush();
-  EXPECT_EQ(read_file(dir.path / "q.log.2025-01-31"), "0\n1\n2\n3\n4\n");
+  const auto lines = split_lines(read_file(dir.path / "q.log.2025-01-31"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 5), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(after_time(lines[5]), "  WARN quorvane::log: 6 log lines dropped");
 }
 
 namespace {
@@ -280,9 +429,9 @@ TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
   Pipe console;
   log::FileWriter::Options options;
   options.clock = [] { return jan31; };
-  std::shared_ptr<log::FileWriter> file = std::move(*log::FileWriter::open(dir.path, "f.log", options));
-  auto facility = std::make_shared<log::FacilityDispatcher>(log::Filter::parse_or_info("quorvane::server=debug"),
-                                                            log::ConsoleWriter(console.fds[1], false), file, false);
+  auto facility = std::make_shared<log::FacilityDispatcher>(
+      log::Filter::parse_or_info("quorvane::server=debug"), std::make_unique<log::ConsoleWriter>(console.fds[1], false),
+      std::move(*log::FileWriter::open(dir.path, "f.log", options)), false);
   log::set_dispatcher(facility);
   formatted = 0;
   log::debug("quorvane::server", "shown {}", Counted{});
@@ -291,7 +440,7 @@ TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
   log::set_dispatcher(nullptr);
   log::info("quorvane::server", "after uninstall {}", Counted{});
   EXPECT_EQ(formatted, 1);
-  file->flush();
+  facility->flush();
   const auto console_lines = split_lines(console.drain());
   ASSERT_EQ(console_lines.size(), 2u);
   auto console_line = after_time(console_lines[0]);
