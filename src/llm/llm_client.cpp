@@ -13,6 +13,7 @@
 
 #include "llm/response_text.hpp"
 #include "platform/http/client/http_client.hpp"
+#include "platform/http/client/read_whole_body.hpp"
 #include "platform/log/log.hpp"
 #include "types/chat_json.hpp"
 
@@ -45,22 +46,6 @@ ProxyError timed_out(std::uint64_t seconds) {
 ProxyError cancelled(const std::string& url) {
   return ProxyError(std::make_unique<http::ClientError>(http::ClientError::Kind::Cancelled, false, url,
                                                         std::vector<std::string>{"the caller gave up on the request"}));
-}
-
-// The whole body, or the failure that cut it short. A body past `limit` is a body that cannot be
-// read, as for the client's whole calls; giving up on the source stops its transfer.
-asio::awaitable<std::expected<std::string, http::BodyError>> read_body(http::BodySource& source, std::size_t limit,
-                                                                       const std::string& url) {
-  std::string body;
-  for (;;) {
-    auto piece = co_await source.next();
-    if (!piece) co_return std::unexpected(std::move(piece.error()));
-    if (!*piece) co_return body;
-    if ((**piece).size() > limit - body.size()) {
-      co_return std::unexpected(std::make_unique<http::ClientError>(http::ClientError::reply_too_long(url, limit)));
-    }
-    body += **piece;
-  }
 }
 
 }  // namespace
@@ -117,7 +102,7 @@ asio::awaitable<std::expected<ChatCompletionResponse, ProxyError>> chat_call(con
     co_return std::unexpected(ProxyError(std::make_unique<http::ClientError>(std::move(sent.error()))));
   }
   http::StreamedResponse& response = *sent;
-  auto answer = co_await read_body(*response.body, client.settings().whole_reply_limit, config.endpoint);
+  auto answer = co_await http::read_whole_body(*response.body, client.settings().whole_reply_limit, config.endpoint);
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
     co_return std::unexpected(cancelled(config.endpoint));
 
