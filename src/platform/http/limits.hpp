@@ -14,9 +14,9 @@ namespace quorvane::http::limits {
 inline constexpr std::size_t kFirstReadSize = 4096;
 
 namespace http1 {
-// Request line and header fields of one request; a larger head ends the connection. Far above
-// what clients send (large cookies included), and the figure of HTTP/2's header list limit, so
-// both protocols take much the same requests.
+// Request line and header fields of one request, blank line included; a larger head is answered
+// 431 and ends the connection. Far above what clients send (large cookies included), and the
+// figure of HTTP/2's header list limit, so both protocols take much the same requests.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // One read of a request body, and so the largest chunk a handler is handed: the same as one HTTP/2
 // read, and the 2 MiB body limit still takes only 32 reads.

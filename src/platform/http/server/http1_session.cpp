@@ -23,6 +23,7 @@
 
 #include "platform/http/limits.hpp"
 #include "platform/http/reason_phrase.hpp"
+#include "platform/http/server/head_refusal.hpp"
 #include "platform/http/server/http_date.hpp"
 #include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
@@ -38,15 +39,6 @@ using asio::ip::tcp;
 
 namespace {
 using namespace limits::http1;
-
-// A transfer coding whose last coding is not chunked leaves the end of the body unknown, and
-// HTTP/1.0 has no transfer codings at all (RFC 9112 6.1, 6.3): neither such a request nor
-// anything after it on the connection can be read.
-bool body_length_is_known(const bhttp::request_parser<bhttp::buffer_body>& parser) {
-  const auto& message = parser.get();
-  if (message.count(bhttp::field::transfer_encoding) == 0) return true;
-  return message.version() >= 11 && parser.chunked();
-}
 
 // The status line and header block of a reply, framing headers included.
 std::string format_head(const Response& response, unsigned version, std::string_view framing,
@@ -118,7 +110,8 @@ asio::awaitable<void> Http1Session::run() {
   while (co_await serve_one()) {
   }
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  if (reset_on_close_) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  else socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 
@@ -161,9 +154,12 @@ asio::awaitable<bool> Http1Session::serve_one() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
-  auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
-                                                   asio::as_tuple(asio::use_awaitable));
-  if (ec || !body_length_is_known(*parser_)) co_return false;
+  auto [ec, head_size] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
+                                                           asio::as_tuple(asio::use_awaitable));
+  const std::optional<HeadRefusal> refusal =
+      ec ? refusal_for_failed_head(*parser_, ec) : refusal_for_head(*parser_, head_size);
+  if (refusal) co_await refuse(*refusal);
+  if (ec || refusal) co_return false;
 
   auto& message = parser_->get();
   const unsigned version = message.version();
@@ -202,6 +198,14 @@ asio::awaitable<bool> Http1Session::serve_one() {
   }
   if (!written || !keep_alive) co_return false;
   co_return co_await discard_rest_of_body();
+}
+
+asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
+  Response response = Response::whole(refusal.status, "text/plain; charset=utf-8", std::string(refusal.text));
+  const auto& body = std::get<std::string>(response.body);
+  // Said in HTTP/1.1 whatever the request's version, which may not even have been read.
+  std::string head = format_head(response, 11, fmt::format("content-length: {}\r\n", body.size()), false);
+  co_await write_whole(response, std::move(head), false);
 }
 
 asio::awaitable<std::optional<Response>> Http1Session::respond(Request& request) {
@@ -269,7 +273,7 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
       }
       std::optional<std::string>& chunk = **piece;
       if (!chunk) {
-        after = chunked ? After::End : After::Cut;
+        after = After::End;
         break;
       }
       if (!chunk->empty()) out.add(std::move(*chunk), chunked);  // an empty chunk would end the body
@@ -282,7 +286,7 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     buffers.reserve(out.size() * 3 + 2);
     if (!head.empty()) buffers.push_back(asio::buffer(head));
     out.append_buffers(buffers, chunked ? kTrailer : std::string_view());
-    if (after == After::End) buffers.push_back(asio::buffer(kLastChunk));
+    if (after == After::End && chunked) buffers.push_back(asio::buffer(kLastChunk));
     if (!buffers.empty()) {
       auto [ec, n] = co_await asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
       head.clear();
@@ -294,7 +298,11 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
       }
     }
     if (after == After::End) co_return true;
-    if (after == After::Cut) co_return false;
+    if (after == After::Cut) {
+      // Without chunks, only a reset tells the client that the body did not end.
+      if (!chunked) reset_on_close_ = true;
+      co_return false;
+    }
   }
 }
 

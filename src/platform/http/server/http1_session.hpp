@@ -3,8 +3,9 @@
 // served by the handler and its reply written before the next request is read. A streamed reply
 // is sent chunked (or, to an HTTP/1.0 client, until the connection closes); a body source that
 // fails cuts the connection without the final chunk. A client that hangs up while its request is
-// being served has the handler cancelled, and gets nothing more. A request whose body length
-// cannot be known ends the connection. What it does not do: time limits, upgrades.
+// being served has the handler cancelled, and gets nothing more. A request head past its limit, or
+// one whose body length cannot be known, is answered with an error and ends the connection. What
+// it does not do: time limits, upgrades.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "platform/http/server/handler.hpp"
+#include "platform/http/server/head_refusal.hpp"
 #include "platform/http/server/notifier.hpp"
 
 namespace quorvane::http {
@@ -31,10 +33,12 @@ class Http1Session {
 
  private:
   class Body;
-  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  using Parser = RequestHeadParser;
 
   // False when the connection is to be closed.
   boost::asio::awaitable<bool> serve_one();
+  // Answers a request head that cannot be served.
+  boost::asio::awaitable<void> refuse(const HeadRefusal& refusal);
   // The handler's reply, or nothing when it threw or when the client hung up first (the handler
   // is then cancelled, and awaited to its end).
   boost::asio::awaitable<std::optional<Response>> respond(Request& request);
@@ -58,6 +62,9 @@ class Http1Session {
   bool continue_pending_ = false;
   // Receiving the body failed; the connection cannot carry another request.
   bool body_failed_ = false;
+  // A reply without framing of its own was cut: the connection ends with a reset, not with the
+  // orderly close that marks the end of such a reply.
+  bool reset_on_close_ = false;
   // Rung when the request body has been read whole, for the hang-up watch.
   Notifier body_read_;
 };

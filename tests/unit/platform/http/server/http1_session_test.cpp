@@ -1,7 +1,7 @@
 // HTTP/1.1 connections over real loopback sockets: keep-alive, pipelining, request bodies in
 // either framing, chunked replies as they are produced, cut-off replies, cancellation of the
-// handler when the client goes away, requests whose framing cannot be read, and request targets
-// in absolute form.
+// handler when the client goes away, requests whose framing or size is refused, and request
+// targets in absolute form.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "support/server_harness.hpp"
 #include "platform/http/service/body_collector.hpp"
+#include "platform/http/limits.hpp"
 #include "platform/http/server/request_target.hpp"
 #include "platform/http/service/router.hpp"
 
@@ -283,6 +284,11 @@ class LeavingClient {
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // For a server that may stop reading before all is sent.
+  void send_what_is_taken(std::string_view bytes) {
+    boost::system::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
   void leave(Leave how) {
     boost::system::error_code ignored;
     switch (how) {
@@ -440,31 +446,37 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
 }
 
 // A request whose body has no length the server can know (a transfer coding that does not end
-// in chunked, or any transfer coding on HTTP/1.0) ends the connection unanswered, and whatever
-// follows it is never read as a request.
-TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableEndsTheConnection) {
+// in chunked, any transfer coding on HTTP/1.0, two lengths, a length beside a coding) is answered
+// 400 and ends the connection, and whatever follows it is never read as a request.
+TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableIsRefusedAndEndsTheConnection) {
   struct Case {
     std::string framing;
-    bool served;
+    std::string refusal;  // empty: served
   };
+  const std::string coding = "Transfer-Encoding must end in chunked, applied once";
+  const std::string both = "Content-Length together with Transfer-Encoding";
   const std::vector<Case> cases{
-      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding:\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 13\r\n", false},
-      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: identity\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", false},
-      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: chunked\r\n", false},
-      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", false},
-      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", false},
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", true},
-      {"HTTP/1.1\r\ntransfer-encoding: CHUNKED\r\n", true},
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding:\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", coding},
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 13\r\n", both},
+      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: identity\r\n", both},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", both},
+      {"HTTP/1.1\r\nContent-Length: 13\r\nTransfer-Encoding: chunked\r\n", both},
+      {"HTTP/1.1\r\nContent-Length: 13\r\nContent-Length: 14\r\n", "Conflicting Content-Length values"},
+      {"HTTP/1.1\r\nContent-Length: 13, 14\r\n", "Conflicting Content-Length values"},
+      {"HTTP/1.1\r\nContent-Length: 13x\r\n", "Invalid Content-Length"},
+      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", "Transfer-Encoding in an HTTP/1.0 request"},
+      {"HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n", both},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", ""},
+      {"HTTP/1.1\r\ntransfer-encoding: CHUNKED\r\n", ""},
       // The parser reads chunked with a parameter as chunked: the framing stays unambiguous.
-      {"HTTP/1.1\r\nTransfer-Encoding: chunked;ext=1\r\n", true},
-      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", true},
+      {"HTTP/1.1\r\nTransfer-Encoding: chunked;ext=1\r\n", ""},
+      {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", ""},
   };
   std::atomic<int> calls{0};
   TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
@@ -477,17 +489,99 @@ TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableEndsTheConnection) {
     SCOPED_TRACE(c.framing);
     calls = 0;
     LeavingClient client(server.port());
-    client.send("POST /first " + c.framing + "Host: t\r\nConnection: close\r\n\r\n" + body);
+    client.send("POST /first " + c.framing + "Host: t\r\n\r\n" + body);
+    boost::system::error_code error;
+    if (c.refusal.empty()) {
+      auto first = client.read_reply();
+      auto second = client.read_reply();
+      ASSERT_TRUE(first && second);
+      EXPECT_EQ(first->body(), "POST /first GET /smuggled");
+      EXPECT_EQ(second->body(), "GET /smuggled ");
+      EXPECT_EQ(calls.load(), 2);
+      continue;
+    }
+    const std::string raw = client.read_to_end(error);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 400 Bad Request\r\n")) << raw;
+    EXPECT_NE(raw.find("\r\nconnection: close\r\n"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\ncontent-type: text/plain; charset=utf-8\r\n"), std::string::npos) << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + c.refusal)) << raw;
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  }
+}
+
+// The head limit is on the whole head, request line to blank line: at the limit the request is
+// served, one byte over it is answered 431 and the connection ends, however the excess is made.
+TEST(Http1Session, HeadPastItsLimitIsAnswered431) {
+  std::atomic<int> calls{0};
+  TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
+    ++calls;
+    co_return co_await echo_handler()(request);
+  });
+  // A head of exactly `size` bytes, its excess in one header field or in the target.
+  auto head = [](std::size_t size, bool in_target) {
+    const std::string start = "GET /x";
+    const std::string rest = " HTTP/1.1\r\nHost: t\r\nX-Fill: \r\n\r\n";
+    std::string fill(size - start.size() - rest.size(), 'f');
+    if (in_target) return start + fill + rest;
+    return start + " HTTP/1.1\r\nHost: t\r\nX-Fill: " + fill + "\r\n\r\n";
+  };
+  const std::size_t limit = limits::http1::kHeaderLimit;
+  struct Case {
+    std::size_t size;
+    bool in_target;
+    bool served;
+  };
+  const std::vector<Case> cases{{limit - 1, false, true}, {limit, false, true},     {limit + 1, false, false},
+                                {limit, true, true},      {limit + 1, true, false}, {4 * limit, false, false},
+                                {4 * limit, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, in the {}", c.size, c.in_target ? "target" : "fields"));
+    calls = 0;
+    LeavingClient client(server.port());
+    const std::string request = head(c.size, c.in_target);
+    ASSERT_EQ(request.size(), c.size);
+    client.send_what_is_taken(request + "GET /after HTTP/1.1\r\nHost: t\r\n\r\n");
+    if (c.served) {
+      auto first = client.read_reply();
+      auto after = client.read_reply();
+      ASSERT_TRUE(first && after);
+      EXPECT_EQ(first->result_int(), 200);
+      EXPECT_EQ(after->body(), "GET /after ");
+      continue;
+    }
     boost::system::error_code error;
     const std::string raw = client.read_to_end(error);
-    if (c.served) {
-      EXPECT_TRUE(raw.ends_with("POST /first GET /smuggled")) << raw;
-      EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("\r\nconnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(raw.ends_with("\r\n\r\nRequest header fields too large")) << raw;
+    EXPECT_EQ(calls.load(), 0);
+  }
+}
+
+// A streamed reply to HTTP/1.0 has no framing: its end is the end of the connection. A body that
+// breaks ends it with a reset, so the client can tell a cut reply from a whole one.
+TEST(Http1Session, Http10StreamedReplyCutByItsSourceEndsInAReset) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "cut");
+    auto feed = std::make_shared<Feed>();
+    TestServer server(fed_stream_handler(feed));
+    LeavingClient client(server.port());
+    client.send("GET /events HTTP/1.0\r\n\r\n");
+    feed->push("data: one\n\n");
+    if (whole) feed->end();
+    else feed->fail();
+    boost::system::error_code error;
+    const std::string raw = client.read_to_end(error);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 OK\r\n")) << raw;
+    EXPECT_EQ(raw.find("transfer-encoding"), std::string::npos);
+    if (whole) {
+      EXPECT_TRUE(raw.ends_with("\r\n\r\ndata: one\n\n")) << raw;
+      EXPECT_EQ(error, asio::error::eof);
     } else {
-      EXPECT_EQ(raw, "");
-      EXPECT_EQ(calls.load(), 0);
+      EXPECT_EQ(error, asio::error::connection_reset) << error.message();
     }
-    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    EXPECT_TRUE(feed->wait_destroyed());
   }
 }
 
