@@ -24,6 +24,10 @@ inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 // What a pipelining client may send ahead while its request is served, kept for the requests that
 // follow; past this its hang-up goes unseen until a write fails. One head's worth.
 inline constexpr std::size_t kReadAheadLimit = kHeaderLimit;
+// After a refused head the connection is half-closed and what the client still sends is discarded,
+// up to this much, so that the refusal is read before the close; a client that sends more gets a
+// reset. A few heads' worth, what a client sends before it reads the refusal.
+inline constexpr std::size_t kRefusalDrainLimit = 4 * kHeaderLimit;
 // A streamed reply's write goes out once it has gathered this many bytes or pieces, which bounds
 // what a connection holds of pieces at hand. 16 pieces with their size lines and trailers, the
 // head and the last chunk make 50 buffers, under the 64 that Asio hands to one writev.

@@ -205,7 +205,18 @@ asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
   const auto& body = std::get<std::string>(response.body);
   // Said in HTTP/1.1 whatever the request's version, which may not even have been read.
   std::string head = format_head(response, 11, fmt::format("content-length: {}\r\n", body.size()), false);
-  co_await write_whole(response, std::move(head), false);
+  if (!co_await write_whole(response, std::move(head), false)) co_return;
+  // A close with the client's bytes unread is a reset, which can destroy the reply before the
+  // client has read it. So the sending side is shut and what still comes in is thrown away, never
+  // parsed, until the client closes or a bounded amount has been discarded.
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  std::array<char, 4096> sink;
+  for (std::size_t discarded = 0; discarded < kRefusalDrainLimit;) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    discarded += n;
+  }
 }
 
 asio::awaitable<std::optional<Response>> Http1Session::respond(Request& request) {
