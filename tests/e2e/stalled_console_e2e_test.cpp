@@ -27,6 +27,7 @@
 #include "proxy_process.hpp"
 #include "stand_in_peers.hpp"
 #include "support/chat_requests.hpp"
+#include "support/held_port.hpp"
 #include "support/wait.hpp"
 
 namespace quorvane::e2e {
@@ -222,27 +223,7 @@ TEST_F(StalledConsole, DroppedLinesAreReportedOnceTheOutputIsReadAgain) {
   EXPECT_NE(console_.wait_for("Chat completion request: model=after-the-gap,", report_end), std::string::npos);
 }
 
-// A listening socket held by the test, so that the proxy's bind meets an address in use.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using quorvane::testing::HeldPort;
 
 // Whether a thread of another process sleeps as a waiting condition variable does. A futex wake (a
 // notify) or a contended mutex's wait does not count: they are passing moments.

@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "http_call.hpp"
 #include "proxy_process.hpp"
+#include "support/held_port.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -55,27 +56,7 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-// A listening socket held by the test, so that the proxy's bind meets an address in use.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using quorvane::testing::HeldPort;
 
 TEST(StartupCommandLine, AnswersWithoutLookingForAConfiguration) {
   struct Case {
@@ -103,7 +84,7 @@ TEST(StartupCommandLine, AnswersWithoutLookingForAConfiguration) {
       {{"stray"}, 2, "", {}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     // The working directory is empty: any attempt to load would fail with status 1.
     auto result = run_to_end({.args = c.args});
     EXPECT_EQ(result.status, c.status) << result.err;
@@ -259,7 +240,7 @@ TEST(StartupLogging, FilterFromTheCommandLineOrTheConfiguration) {
       {"quorvane=info,quorvane::server=off", {}, true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.configured + " " + testing::PrintToString(c.args));
+    SCOPED_TRACE(c.configured + " " + ::testing::PrintToString(c.args));
     ProcessOptions options{.args = c.args};
     auto proxy = start_proxy(std::string(kLoopbackServer) + "logging:\n  level: \"" + c.configured + "\"\n", options);
     ASSERT_TRUE(proxy);
