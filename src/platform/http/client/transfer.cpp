@@ -297,11 +297,12 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
       stopped_ = Stop::TooLong;
       return CURL_WRITEFUNC_ERROR;
     }
-    // Grow as append would, but never past the limit: a body near the limit then holds one buffer
-    // of the limit's size, not a doubled one beside the old.
+    // A body past a MiB gets room for the whole limit at once: pages not yet written are never
+    // touched, so it costs what it holds, and it is not copied again from each buffer into one
+    // twice its size, which near the limit would hold twice the limit.
+    constexpr std::size_t kGrowToLimitPast = 1024 * 1024;
     const std::size_t needed = whole_body_.size() + size;
-    if (needed > whole_body_.capacity())
-      whole_body_.reserve(std::min(whole_limit_, std::max(needed, 2 * whole_body_.capacity())));
+    if (needed > whole_body_.capacity() && needed > kGrowToLimitPast) whole_body_.reserve(whole_limit_);
     whole_body_.append(data, size);
     return size;
   }
