@@ -99,7 +99,7 @@ asio::awaitable<RoadResult> handle_streaming(const ChatContext& context, ChatCom
     // is an argument in a co_await expression.
     std::string peer_url = is_local ? config.llm.endpoint : upstream_chat_url(config.server);
     co_return co_await relay_refused_stream(status, std::move(reply->body), is_local ? kLocalLlmTexts : kUpstreamTexts,
-                                            std::move(peer_url));
+                                            std::move(peer_url), context.client.settings().whole_reply_limit);
   }
 
   auto relay = std::make_unique<UsageTrackingStream>(std::move(reply->body), is_local ? config.llm.model : client_model,
