@@ -1,12 +1,11 @@
 #include "platform/http/server/http1_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,13 +18,13 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/http/limits.hpp"
 #include "platform/http/reason_phrase.hpp"
 #include "platform/http/server/head_refusal.hpp"
 #include "platform/http/server/http_date.hpp"
-#include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
 #include "platform/http/server/request_target.hpp"
 #include "platform/text/ascii.hpp"
@@ -87,6 +86,11 @@ class OutgoingChunks {
   std::vector<std::string> size_lines_;
   std::size_t bytes_ = 0;
 };
+// Suspends the awaiting coroutine until `waiter` is called.
+asio::awaitable<void> wait_in(std::move_only_function<void()>& waiter) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&waiter](auto handler) { waiter = std::move(handler); }, asio::use_awaitable);
+}
 }  // namespace
 
 // The request body as the parser delivers it, one read at a time.
@@ -99,16 +103,40 @@ class Http1Session::Body final : public RequestBody {
   Http1Session& session_;
 };
 
+// The completion of a watch read, run on the connection's strand like any handler of the socket.
+class Http1Session::WatchCompletion {
+ public:
+  explicit WatchCompletion(std::shared_ptr<WatchLink> link) : link_(std::move(link)) {}
+  WatchCompletion(WatchCompletion&&) noexcept = default;
+  WatchCompletion& operator=(WatchCompletion&&) = delete;
+  ~WatchCompletion() {
+    if (link_ && link_->session) link_->session->abandon_watch();
+  }
+  void operator()(const boost::system::error_code& ec, std::size_t n) {
+    auto link = std::move(link_);
+    if (link->session) link->session->on_watch_read(ec, n);
+  }
+
+ private:
+  std::shared_ptr<WatchLink> link_;
+};
+
 Http1Session::Http1Session(tcp::socket socket, beast::flat_buffer buffer,
                            std::shared_ptr<const Handler> handler)
     : socket_(std::move(socket)),
       buffer_(std::move(buffer)),
       handler_(std::move(handler)),
-      body_read_(socket_.get_executor()) {}
+      watch_link_(std::make_shared<WatchLink>(this)) {}
+
+Http1Session::~Http1Session() { watch_link_->session = nullptr; }
 
 asio::awaitable<void> Http1Session::run() {
-  while (co_await serve_one()) {
-  }
+  // One coroutine for the whole connection, whose cancellation the hang-up watch holds: a request
+  // is served inline, with nothing spawned for it.
+  auto executor = co_await asio::this_coro::executor;
+  auto [failure] = co_await asio::co_spawn(
+      executor, serve_all(), asio::bind_cancellation_slot(serving_cancel_.slot(), asio::as_tuple(asio::use_awaitable)));
+  (void)failure;  // whatever broke the serving, the connection ends here
   boost::system::error_code ignored;
   if (reset_on_close_) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
   else socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -144,13 +172,25 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
       co_return std::unexpected(RequestBodyError{ec.message()});
     }
     chunk.resize(chunk.size() - parser_->get().body().size);
-    if (parser_->is_done()) body_read_.notify();
+    if (parser_->is_done()) start_watch();
     if (!chunk.empty()) co_return std::optional<std::string>(std::move(chunk));
   }
   co_return std::optional<std::string>{};
 }
 
+asio::awaitable<void> Http1Session::serve_all() {
+  // Not `while (co_await serve_one())`: GCC 12 miscompiles a co_await in a loop condition.
+  for (bool more = true; more;) more = co_await serve_one();
+  // The session outlives every read it started.
+  co_await end_watch();
+}
+
 asio::awaitable<bool> Http1Session::serve_one() {
+  // The watch read left from the last request brings the start of this one; when the client sent
+  // it early, it is in the buffer already and the read is not waited for.
+  if (buffer_.size() > 0) co_await end_watch();
+  else co_await watch_settled();
+  if (stream_ended_) co_return false;
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
@@ -174,8 +214,14 @@ asio::awaitable<bool> Http1Session::serve_one() {
 
   Request request(std::string(message.method_string()), origin_form(message.target()), std::move(headers),
                   parser_->is_done() ? nullptr : std::make_unique<Body>(*this));
+  serving_ = true;
+  hung_up_ = false;
+  if (parser_->is_done()) start_watch();
   std::optional<Response> served = co_await respond(request);
-  if (!served) co_return false;
+  if (!served) {
+    serving_ = false;
+    co_return false;
+  }
   Response& response = *served;
 
   // A client still holding its body back for a 100 Continue it never got will not send it; one
@@ -196,6 +242,7 @@ asio::awaitable<bool> Http1Session::serve_one() {
     std::string head = format_head(response, version, framing, keep_alive);
     written = co_await write_whole(response, std::move(head), head_only || !status_allows_body(response.status));
   }
+  serving_ = false;
   if (!written || !keep_alive) co_return false;
   co_return co_await discard_rest_of_body();
 }
@@ -220,15 +267,30 @@ asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
 }
 
 asio::awaitable<std::optional<Response>> Http1Session::respond(Request& request) {
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, handler_error, response, watch_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, (*handler_)(request), asio::deferred),
-          asio::co_spawn(executor, watch_for_hangup_after_body(), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(asio::cancellation_type::terminal), asio::use_awaitable);
-  (void)watch_error;
-  if (order[0] != 0 || handler_error) co_return std::nullopt;
-  co_return std::optional<Response>(std::move(response));
+  std::optional<Response> response;
+  cancel_on_hangup_ = true;
+  try {
+    response.emplace(co_await (*handler_)(request));
+  } catch (...) {
+    response.reset();
+  }
+  cancel_on_hangup_ = false;
+  if (hung_up_) response.reset();
+  co_return response;
+}
+
+asio::awaitable<std::optional<BodyPiece>> Http1Session::pull_watching(BodySource& source) {
+  if (hung_up_) co_return std::nullopt;
+  std::optional<BodyPiece> piece;
+  cancel_on_hangup_ = true;
+  try {
+    piece.emplace(co_await source.next());
+  } catch (...) {
+    piece.reset();
+  }
+  cancel_on_hangup_ = false;
+  if (hung_up_) piece.reset();
+  co_return piece;
 }
 
 asio::awaitable<bool> Http1Session::write_whole(Response& response, std::string head, bool head_only) {
@@ -267,7 +329,7 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
           co_return false;
         }
       }
-      piece = co_await pull_or_stop(*source, watch_for_hangup());
+      piece = co_await pull_watching(*source);
       // The client left: end here.
       if (!piece) {
         source.reset();
@@ -317,27 +379,49 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
   }
 }
 
-asio::awaitable<void> Http1Session::watch_for_hangup_after_body() {
-  while (!parser_->is_done()) {
-    co_await body_read_.wait();
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
-  }
-  co_await watch_for_hangup();
+void Http1Session::start_watch() {
+  if (!serving_ || watch_waiting_ || stream_ended_ || buffer_.size() >= kReadAheadLimit) return;
+  watch_waiting_ = true;
+  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadAheadLimit - buffer_.size())),
+                          asio::bind_cancellation_slot(watch_cancel_.slot(), WatchCompletion(watch_link_)));
 }
 
-asio::awaitable<void> Http1Session::watch_for_hangup() {
-  // The end of the stream counts as a hang-up too: a client that only shut down its sending side
-  // looks the same as one that closed the connection, and closing is how clients give up.
-  while (buffer_.size() < kReadAheadLimit) {
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadAheadLimit - buffer_.size())),
-                                                    asio::as_tuple(asio::use_awaitable));
-    buffer_.commit(n);
-    if (ec) co_return;
+void Http1Session::on_watch_read(const boost::system::error_code& ec, std::size_t n) {
+  watch_waiting_ = false;
+  buffer_.commit(n);
+  if (!ec) {
+    start_watch();
+  } else if (ec != asio::error::operation_aborted) {
+    // Nothing is read after this: the connection ends once the current reply is written. (With
+    // edge-triggered readiness, a second read after the end of the stream would never complete.)
+    stream_ended_ = true;
+    // The end of the stream counts as a hang-up too: a client that only shut down its sending
+    // side looks the same as one that closed the connection, and closing is how clients give up.
+    if (serving_) {
+      hung_up_ = true;
+      if (cancel_on_hangup_) serving_cancel_.emit(asio::cancellation_type::terminal);
+    }
   }
-  // A write will tell; until then wait for the serving to end and cancel this wait.
-  asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!watch_waiting_ && watch_waiter_) {
+    auto waiter = std::exchange(watch_waiter_, nullptr);
+    waiter();
+  }
+}
+
+asio::awaitable<void> Http1Session::watch_settled() {
+  if (!watch_waiting_) co_return;
+  co_await wait_in(watch_waiter_);
+}
+
+void Http1Session::abandon_watch() {
+  watch_waiting_ = false;
+  // Taken out first: destroying the waiter destroys this session, member included.
+  auto waiter = std::exchange(watch_waiter_, nullptr);
+}
+
+asio::awaitable<void> Http1Session::end_watch() {
+  if (watch_waiting_) watch_cancel_.emit(asio::cancellation_type::terminal);
+  co_await watch_settled();
 }
 
 asio::awaitable<bool> Http1Session::discard_rest_of_body() {

@@ -8,17 +8,18 @@
 // it does not do: time limits, upgrades.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/http/server/handler.hpp"
 #include "platform/http/server/head_refusal.hpp"
-#include "platform/http/server/notifier.hpp"
 
 namespace quorvane::http {
 
@@ -27,32 +28,55 @@ class Http1Session {
   // `buffer` holds bytes already read from the socket.
   Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
                std::shared_ptr<const Handler> handler);
+  ~Http1Session();
+  Http1Session(const Http1Session&) = delete;
+  Http1Session& operator=(const Http1Session&) = delete;
 
   // Serves until the client closes, a request asks to close, or the connection fails.
   boost::asio::awaitable<void> run();
 
  private:
   class Body;
+  class WatchCompletion;
+  // How a watch read's completion reaches the session; emptied when the session goes.
+  struct WatchLink {
+    Http1Session* session;
+  };
   using Parser = RequestHeadParser;
 
+  // Serves requests one after another; run() starts it with its cancellation tied to a hang-up.
+  boost::asio::awaitable<void> serve_all();
   // False when the connection is to be closed.
   boost::asio::awaitable<bool> serve_one();
   // Answers a request head that cannot be served.
   boost::asio::awaitable<void> refuse(const HeadRefusal& refusal);
-  // The handler's reply, or nothing when it threw or when the client hung up first (the handler
-  // is then cancelled, and awaited to its end).
+  // The handler's reply, or nothing when it threw or when the client hung up while it ran (the
+  // handler is then cancelled, and awaited to its end).
   boost::asio::awaitable<std::optional<Response>> respond(Request& request);
-  // As watch_for_hangup, once the handler has read the request body whole: until then the socket
-  // carries the body, and a hang-up shows as a failed body read.
-  boost::asio::awaitable<void> watch_for_hangup_after_body();
   boost::asio::awaitable<bool> write_whole(Response& response, std::string head, bool head_only);
   boost::asio::awaitable<bool> write_streamed(Response& response, std::string head, bool head_only,
                                               bool chunked);
-  // Completes when the client hangs up (closes or resets the connection), or never (until
-  // cancelled) once that cannot be told. Bytes the client sends meanwhile are kept in `buffer_`.
-  boost::asio::awaitable<void> watch_for_hangup();
+  // The next piece of a streamed body, or nothing when the client hung up first (the pull is
+  // then cancelled and awaited) or when the source threw.
+  boost::asio::awaitable<std::optional<BodyPiece>> pull_watching(BodySource& source);
   boost::asio::awaitable<bool> discard_rest_of_body();
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
+
+  // The hang-up watch: while a request is served, and once its body has been read whole (until
+  // then the socket carries the body, and a hang-up shows as a failed body read), one read is kept
+  // waiting on the socket. Bytes the client sends meanwhile are kept in `buffer_`, up to the
+  // read-ahead limit, past which only a failed write can tell. The read left waiting when the
+  // reply is done is the first read of the next request, so a request served costs no read of
+  // its own for the watch.
+  void start_watch();
+  void on_watch_read(const boost::system::error_code& ec, std::size_t n);
+  // Completes once no watch read is waiting on the socket.
+  boost::asio::awaitable<void> watch_settled();
+  // Cancels a waiting watch read and waits for it to complete.
+  boost::asio::awaitable<void> end_watch();
+  // The watch read was dropped without completing (its loop is being torn down): the coroutine
+  // waiting on it, which only `watch_waiter_` holds, is destroyed, and with it this session.
+  void abandon_watch();
 
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
@@ -65,8 +89,22 @@ class Http1Session {
   // A reply without framing of its own was cut: the connection ends with a reset, not with the
   // orderly close that marks the end of such a reply.
   bool reset_on_close_ = false;
-  // Rung when the request body has been read whole, for the hang-up watch.
-  Notifier body_read_;
+  // A request is being served: from its head until its reply is written.
+  bool serving_ = false;
+  // The client hung up while the current request was served.
+  bool hung_up_ = false;
+  // The serving may be cancelled by a hang-up now: the handler is running, or a streamed body's
+  // next piece is awaited. Writes are not cancelled; they fail on their own.
+  bool cancel_on_hangup_ = false;
+  bool watch_waiting_ = false;
+  // The watch read the end of the stream, or failed: no request follows.
+  bool stream_ended_ = false;
+  boost::asio::cancellation_signal watch_cancel_;
+  // Cancels serve_all, and with it what it awaits, when the client hangs up.
+  boost::asio::cancellation_signal serving_cancel_;
+  // The coroutine waiting in watch_settled, if any.
+  std::move_only_function<void()> watch_waiter_;
+  std::shared_ptr<WatchLink> watch_link_;
 };
 
 }  // namespace quorvane::http
