@@ -217,7 +217,10 @@ asio::awaitable<bool> Http1Session::serve_one() {
   serving_ = true;
   hung_up_ = false;
   if (parser_->is_done()) start_watch();
-  std::optional<Response> served = co_await respond(request);
+  // The awaitables are named before they are awaited: GCC 12 mishandles coroutine temporaries made
+  // inside a co_await expression.
+  auto handling = (*handler_)(request);
+  std::optional<Response> served = co_await await_watched(std::move(handling));
   if (!served) {
     serving_ = false;
     co_return false;
@@ -266,31 +269,19 @@ asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
   }
 }
 
-asio::awaitable<std::optional<Response>> Http1Session::respond(Request& request) {
-  std::optional<Response> response;
-  cancel_on_hangup_ = true;
-  try {
-    response.emplace(co_await (*handler_)(request));
-  } catch (...) {
-    response.reset();
-  }
-  cancel_on_hangup_ = false;
-  if (hung_up_) response.reset();
-  co_return response;
-}
-
-asio::awaitable<std::optional<BodyPiece>> Http1Session::pull_watching(BodySource& source) {
+template <typename T>
+asio::awaitable<std::optional<T>> Http1Session::await_watched(asio::awaitable<T> work) {
   if (hung_up_) co_return std::nullopt;
-  std::optional<BodyPiece> piece;
+  std::optional<T> result;
   cancel_on_hangup_ = true;
   try {
-    piece.emplace(co_await source.next());
+    result.emplace(co_await std::move(work));
   } catch (...) {
-    piece.reset();
+    result.reset();
   }
   cancel_on_hangup_ = false;
-  if (hung_up_) piece.reset();
-  co_return piece;
+  if (hung_up_) result.reset();
+  co_return result;
 }
 
 asio::awaitable<bool> Http1Session::write_whole(Response& response, std::string head, bool head_only) {
@@ -329,7 +320,8 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
           co_return false;
         }
       }
-      piece = co_await pull_watching(*source);
+      auto pull = source->next();
+      piece = co_await await_watched(std::move(pull));
       // The client left: end here.
       if (!piece) {
         source.reset();

@@ -50,15 +50,13 @@ class Http1Session {
   boost::asio::awaitable<bool> serve_one();
   // Answers a request head that cannot be served.
   boost::asio::awaitable<void> refuse(const HeadRefusal& refusal);
-  // The handler's reply, or nothing when it threw or when the client hung up while it ran (the
-  // handler is then cancelled, and awaited to its end).
-  boost::asio::awaitable<std::optional<Response>> respond(Request& request);
+  // What `work` (the handler, or a streamed body's next piece) gives, or nothing when it threw or
+  // when the client hung up first or while it ran (it is then cancelled, and awaited to its end).
+  template <typename T>
+  boost::asio::awaitable<std::optional<T>> await_watched(boost::asio::awaitable<T> work);
   boost::asio::awaitable<bool> write_whole(Response& response, std::string head, bool head_only);
   boost::asio::awaitable<bool> write_streamed(Response& response, std::string head, bool head_only,
                                               bool chunked);
-  // The next piece of a streamed body, or nothing when the client hung up first (the pull is
-  // then cancelled and awaited) or when the source threw.
-  boost::asio::awaitable<std::optional<BodyPiece>> pull_watching(BodySource& source);
   boost::asio::awaitable<bool> discard_rest_of_body();
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
 
