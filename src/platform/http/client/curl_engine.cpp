@@ -386,9 +386,9 @@ void CurlEngine::start_transfer(std::shared_ptr<Transfer> transfer) {
 
 void CurlEngine::end_unstarted(Transfer& transfer, std::string cause) {
   load_.fetch_sub(1, std::memory_order_relaxed);
+  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
   transfer.fail(ClientError::build(transfer.url(), std::move(cause)));
   transfer.release_easy();
-  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void CurlEngine::end_all_after_failed_callback() {
@@ -399,9 +399,9 @@ void CurlEngine::end_all_after_failed_callback() {
   for (auto& [easy, transfer] : failed) {
     curl_multi_remove_handle(multi_, easy);
     load_.fetch_sub(1, std::memory_order_relaxed);
+    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
     transfer->fail_for_want_of_memory();
     retire(*transfer);
-    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
   }
   watch_idle_pool();
 }
@@ -424,10 +424,12 @@ void CurlEngine::cancel_transfer(const std::shared_ptr<Transfer>& transfer) {
   // here too the connection is closed, at the cost of a new handshake for the next call.
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_multi_remove_handle(multi_, easy);
-  load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
+  // Both counts drop before the caller resumes: it picks an engine by load, and a caller that has
+  // its answer must find its call no longer in flight.
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
   transfer->fail(ClientError(ClientError::Kind::Cancelled, false, transfer->url(), {"the caller gave up on the request"}));
   retire(*transfer);
-  unfinished_->fetch_sub(1, std::memory_order_acq_rel);
   if (callback_failed_) end_all_after_failed_callback();
   watch_idle_pool();
 }
@@ -443,10 +445,10 @@ void CurlEngine::collect_finished() {
     curl_multi_remove_handle(multi_, easy);
     if (found == active_.end()) continue;
     auto transfer = found->second;
-    load_.fetch_sub(1, std::memory_order_relaxed);  // before the caller resumes and picks an engine
+    load_.fetch_sub(1, std::memory_order_relaxed);  // both before the caller resumes, as on a cancel
+    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
     transfer->finish(result);
     retire(*transfer);
-    unfinished_->fetch_sub(1, std::memory_order_acq_rel);
     watch_idle_pool();
   }
 }
