@@ -15,10 +15,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -77,8 +86,14 @@ struct Exchange {
   bool ended_cleanly = false;
   std::string error;
   bool paused = false;
+  // The longest time between two pieces of the body as the client read them.
+  std::chrono::steady_clock::duration longest_gap{};
+  std::optional<std::chrono::steady_clock::time_point> last_piece;
 
   void take(std::string_view data) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_piece) longest_gap = std::max(longest_gap, now - *last_piece);
+    last_piece = now;
     hash.update(data);
     bytes += data.size();
   }
@@ -136,6 +151,46 @@ void curl_exchange(Exchange& exchange, const std::string& url, HttpVersion versi
   if (result != CURLE_OK) exchange.error = curl_easy_strerror(result);
   exchange.finish();
 }
+
+// Exchanges over one kept-alive HTTP/1.1 connection on a plain socket, taking the body as each
+// read brings it. Past its first few segments a connection's receiver acknowledges small ones late
+// (delayed ACK), which is where a server's held-back write shows; libcurl's reading rarely leaves
+// the server such a write to hold.
+class KeptAliveReader {
+ public:
+  explicit KeptAliveReader(std::uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec_);
+    if (!ec_) socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec_);
+  }
+
+  void exchange(Exchange& exchange) {
+    namespace bhttp = boost::beast::http;
+    std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: integrity\r\ncontent-length: " +
+                          std::to_string(exchange.request_body.size()) + "\r\n";
+    for (const auto& [name, value] : exchange.headers) request += name + ": " + value + "\r\n";
+    request += "\r\n" + exchange.request_body;
+    if (!ec_) boost::asio::write(socket_, boost::asio::buffer(request), ec_);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    std::size_t taken = 0;
+    while (!ec_ && !parser.is_done()) {
+      bhttp::read_some(socket_, buffer_, parser, ec_);
+      const std::string& body = parser.get().body();
+      if (body.size() > taken) exchange.take(std::string_view(body).substr(taken));
+      taken = body.size();
+    }
+    exchange.status = parser.is_header_done() ? parser.get().result_int() : 0;
+    exchange.ended_cleanly = parser.is_done();
+    if (ec_) exchange.error = ec_.message();
+    exchange.finish();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  boost::system::error_code ec_;
+};
 
 // A cleartext HTTP/2 connection on nghttp2's client session, whose reader sets its own windows and
 // frame size and reads at its own pace; several exchanges may share it.
@@ -503,6 +558,51 @@ TEST_P(StreamIntegrityE2e, LargeNonStreamedBodiesArriveWhole) {
   ASSERT_TRUE(received);
   EXPECT_EQ(received->body.size(), upload.request_body.size());
   EXPECT_EQ(received->body_sha256, sha256_hex(upload.request_body));
+}
+
+TEST_P(StreamIntegrityE2e, StreamedPiecesAreNotHeldBack) {
+  // The upstream writes a whole stream of small events at once: the head with the first event,
+  // then the rest. The proxy relays it in pieces as they arrive, most of them smaller than a
+  // loopback segment: a piece held back by the
+  // proxy's socket until the client acknowledges the one before shows as a pause of tens of
+  // milliseconds (the client's delayed ACK, 40 ms at the least on Linux) between two of the
+  // client's reads. Loose bound: no pause near that, with room for a loaded machine.
+  constexpr std::size_t kRounds = 50;
+  // Streams side by side, on kept-alive connections: one HTTP/1.1 connection each, or one HTTP/2
+  // connection for all.
+  constexpr std::size_t kAtOnce = 4;
+  constexpr auto kStall = std::chrono::milliseconds(35);
+  PeerReply reply;
+  reply.headers = {{"content-type", "text/event-stream"}};
+  reply.generated = GeneratedBody{500 * 200, 200, true, 200};
+  upstream_.set_reply(reply);
+  std::vector<std::unique_ptr<KeptAliveReader>> connections;
+  for (std::size_t i = 0; i < kAtOnce && !http2(); ++i)
+    connections.push_back(std::make_unique<KeptAliveReader>(proxy_->port()));
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<Exchange>> exchanges;
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+      exchanges.push_back(std::make_unique<Exchange>());
+      exchanges.back()->model = "held-back-" + protocol() + "-" + std::to_string(round) + "-" + std::to_string(i);
+      exchanges.back()->request_body = streamed_request(exchanges.back()->model);
+    }
+    if (http2()) {
+      run(exchanges, Reader::Fast);
+    } else {
+      std::vector<std::thread> readers;
+      for (std::size_t i = 0; i < kAtOnce; ++i)
+        readers.emplace_back([&, i] { connections[i]->exchange(*exchanges[i]); });
+      for (auto& reader : readers) reader.join();
+    }
+    for (const auto& exchange : exchanges) {
+      expect_whole(*exchange, true);
+      EXPECT_LT(exchange->longest_gap, kStall)
+          << exchange->model << ": a pause of "
+          << std::chrono::duration_cast<std::chrono::microseconds>(exchange->longest_gap).count()
+          << " us between two reads";
+    }
+    if (HasFailure()) break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, StreamIntegrityE2e,

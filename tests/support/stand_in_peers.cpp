@@ -314,6 +314,26 @@ struct StandInPeer::Impl {
       head.chunked(true);
     else
       head.content_length(body.content.size());
+    if (shape.event_stream && shape.opening > 0) {
+      // As a server that has the whole reply at hand writes it: the head with the first piece,
+      // then the rest of the body as one chunk, then the last chunk.
+      const std::string_view content = body.content;
+      const auto chunk = [](std::string_view piece) {
+        std::ostringstream framed;
+        if (!piece.empty()) framed << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+        return framed.str();
+      };
+      std::ostringstream opening;
+      opening << head.base() << chunk(content.substr(0, shape.opening));
+      for (const std::string& piece : {opening.str(), chunk(content.substr(std::min(shape.opening, content.size()))),
+                                       std::string("0\r\n\r\n")}) {
+        co_await asio::async_write(socket, asio::buffer(piece), token);
+        if (ec) co_return false;
+      }
+      record.mark_sent(index, SentReply{body.content.size(), sha256_hex(body.content), body.prompt_tokens,
+                                        body.completion_tokens});
+      co_return true;
+    }
     http::response_serializer<http::empty_body> serializer{head};
     co_await http::async_write_header(socket, serializer, token);
     if (ec) co_return false;
@@ -338,6 +358,8 @@ struct StandInPeer::Impl {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      // As real servers do: what it writes goes out at once, so any wait a client sees is the proxy's.
+      socket.set_option(tcp::no_delay(true), ec);
       record.note_connection();
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }

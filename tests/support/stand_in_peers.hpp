@@ -46,6 +46,10 @@ struct GeneratedBody {
   // An event stream of content events that closes with a usage event and "data: [DONE]" (when
   // `total` leaves room for them), or else a chat completion with usage, sent with content-length.
   bool event_stream = true;
+  // An event stream written as a server that has it all at hand writes it, in three writes: the
+  // head with the first `opening` bytes, the rest as one chunk, the last chunk. 0: in pieces of
+  // `write_size`.
+  std::size_t opening = 0;
 };
 
 struct PeerReply {

@@ -114,6 +114,9 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
   curl_easy_setopt(e, CURLOPT_PROXY, proxies.proxy_for(t->url_).c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, proxies.no_proxy().c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // libcurl's default, said here because a request body written in pieces must not wait for the
+  // peer's delayed acknowledgement.
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   if (settings.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file->c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
   if (settings.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(*settings.total_timeout));

@@ -77,6 +77,11 @@ asio::awaitable<AcceptOutcome> accept_one(tcp::acceptor& acceptor, asio::io_cont
 // Without memory for its task the connection is dropped (the socket closes on the way out), as
 // if the accept had failed.
 boost::system::error_code start_connection(tcp::socket socket, const std::shared_ptr<const Handler>& handler) {
+  // Replies go out in small writes (a stream's events, chunk terminators, HTTP/2 frames); with
+  // Nagle's algorithm each could wait for the client's delayed acknowledgement of the one before.
+  // A socket that refuses the option is served as it is.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   try {
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), handler), asio::detached);
