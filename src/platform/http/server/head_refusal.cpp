@@ -16,6 +16,18 @@ constexpr HeadRefusal kLengthsDiffer{400, "Conflicting Content-Length values"};
 constexpr HeadRefusal kBadLength{400, "Invalid Content-Length"};
 constexpr HeadRefusal kBadCoding{400, "Transfer-Encoding must end in chunked, applied once"};
 constexpr HeadRefusal kCodingOnHttp10{400, "Transfer-Encoding in an HTTP/1.0 request"};
+constexpr HeadRefusal kMalformed{400, "Malformed request head"};
+
+// What the parser reports for bytes that are not a request head: a request line that is not
+// method, target and version, a field line without a colon or with a blank before it, a control
+// character or a bare LF where the grammar has none. A TLS handshake sent to this cleartext port
+// fails as a method.
+bool is_syntax_error(const boost::system::error_code& error) {
+  return error == bhttp::error::bad_line_ending || error == bhttp::error::bad_method ||
+         error == bhttp::error::bad_target || error == bhttp::error::bad_version ||
+         error == bhttp::error::bad_field || error == bhttp::error::bad_value ||
+         error == bhttp::error::bad_obs_fold;
+}
 }  // namespace
 
 std::optional<HeadRefusal> refusal_for_failed_head(const RequestHeadParser& parser,
@@ -28,6 +40,7 @@ std::optional<HeadRefusal> refusal_for_failed_head(const RequestHeadParser& pars
     return message.count(bhttp::field::transfer_encoding) > 0 ? kBothLengths : kBadLength;
   if (error == bhttp::error::bad_transfer_encoding)
     return message.count(bhttp::field::content_length) > 0 ? kBothLengths : kBadCoding;
+  if (is_syntax_error(error)) return kMalformed;
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // HTTP/1.1 request heads that are answered with an error instead of being served: a head past its
-// limit (431), and a head whose body length cannot be known for certain (400, RFC 9112 6.1 and
-// 6.3). Where such a body ends, and so where the next request starts, is unknown, so the
+// limit (431), a head that does not parse (400, RFC 9112 2.2), and a head whose body length cannot
+// be known for certain (400, RFC 9112 6.1 and 6.3). Where such a body ends, and so where the next request starts, is unknown, so the
 // connection is closed after the reply and nothing more on it is read as a request.
 
 #include <boost/beast/http/buffer_body.hpp>
@@ -21,8 +21,9 @@ struct HeadRefusal {
 
 using RequestHeadParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-// For a head read that failed with `error`: its refusal, or nothing when the failure is not one of
-// size or framing (a client that left, bytes that are not HTTP) and the connection is dropped.
+// For a head read that failed with `error`: its refusal, or nothing when the failure is not the
+// head's own (the client left or ended the stream before a whole head, the socket failed) and the
+// connection is dropped.
 std::optional<HeadRefusal> refusal_for_failed_head(const RequestHeadParser& parser,
                                                    const boost::system::error_code& error);
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -164,8 +165,14 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
     chunk.resize_and_overwrite(room, [](char*, std::size_t size) { return size; });
     parser_->get().body().data = chunk.data();
     parser_->get().body().size = chunk.size();
-    auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_,
-                                                   asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    if (stream_ended_) {
+      ec = parse_buffered().first;
+    } else {
+      auto [read_error, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_,
+                                                             asio::as_tuple(asio::use_awaitable));
+      ec = read_error;
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       body_failed_ = true;
@@ -190,12 +197,21 @@ asio::awaitable<bool> Http1Session::serve_one() {
   // it early, it is in the buffer already and the read is not waited for.
   if (buffer_.size() > 0) co_await end_watch();
   else co_await watch_settled();
-  if (stream_ended_) co_return false;
+  // Once the client has ended its stream, the requests it sent before are still answered.
+  if (stream_ended_ && buffer_.size() == 0) co_return false;
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
-  auto [ec, head_size] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
-                                                           asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ec;
+  std::size_t head_size = 0;
+  if (stream_ended_) {
+    std::tie(ec, head_size) = parse_buffered();
+  } else {
+    auto [read_error, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
+                                                             asio::as_tuple(asio::use_awaitable));
+    ec = read_error;
+    head_size = n;
+  }
   const std::optional<HeadRefusal> refusal =
       ec ? refusal_for_failed_head(*parser_, ec) : refusal_for_head(*parser_, head_size);
   if (refusal) co_await refuse(*refusal);
@@ -261,6 +277,8 @@ asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
   // parsed, until the client closes or a bounded amount has been discarded.
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  // A client whose stream has ended sends nothing more, and a read now would never complete.
+  if (stream_ended_) co_return;
   std::array<char, 4096> sink;
   for (std::size_t discarded = 0; discarded < kRefusalDrainLimit;) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
@@ -301,9 +319,8 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
     co_return !ec;
   }
   // Every write takes all the pieces at hand: the head with the first chunk when that is ready,
-  // the final chunk with the last one when the end is known by then. The option that would send
-  // small writes at once is left alone, so each further small write may wait for the client's
-  // acknowledgement of the previous one.
+  // the final chunk with the last one when the end is known by then: fewer writes, each sent at
+  // once (the listener turns Nagle's algorithm off).
   static constexpr std::string_view kTrailer = "\r\n";
   static constexpr std::string_view kLastChunk = "0\r\n\r\n";
   OutgoingChunks out;
@@ -384,9 +401,11 @@ void Http1Session::on_watch_read(const boost::system::error_code& ec, std::size_
   if (!ec) {
     start_watch();
   } else if (ec != asio::error::operation_aborted) {
-    // Nothing is read after this: the connection ends once the current reply is written. (With
-    // edge-triggered readiness, a second read after the end of the stream would never complete.)
+    // Nothing is read after this (with edge-triggered readiness, a second read after the end of
+    // the stream would never complete): the requests already here are served from the buffer, and
+    // the connection ends after them. A connection that failed has no one to answer.
     stream_ended_ = true;
+    if (ec != asio::error::eof) buffer_.consume(buffer_.size());
     // The end of the stream counts as a hang-up too: a client that only shut down its sending
     // side looks the same as one that closed the connection, and closing is how clients give up.
     if (serving_) {
@@ -414,6 +433,16 @@ void Http1Session::abandon_watch() {
 asio::awaitable<void> Http1Session::end_watch() {
   if (watch_waiting_) watch_cancel_.emit(asio::cancellation_type::terminal);
   co_await watch_settled();
+}
+
+std::pair<boost::system::error_code, std::size_t> Http1Session::parse_buffered() {
+  // What the parser still wants will never come. (Given no bytes, a put may report no error.)
+  if (buffer_.size() == 0) return {bhttp::error::partial_message, 0};
+  boost::system::error_code ec;
+  const std::size_t used = parser_->put(buffer_.data(), ec);
+  buffer_.consume(used);
+  if (ec == bhttp::error::need_more) ec = bhttp::error::partial_message;
+  return {ec, used};
 }
 
 asio::awaitable<bool> Http1Session::discard_rest_of_body() {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/http/server/handler.hpp"
 #include "platform/http/server/head_refusal.hpp"
@@ -59,6 +60,10 @@ class Http1Session {
                                               bool chunked);
   boost::asio::awaitable<bool> discard_rest_of_body();
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
+  // Feeds the parser what the buffer holds, with no read, once the client's stream has ended: a
+  // head or body that the buffer does not complete is then a message cut short. The error, and
+  // the bytes taken.
+  std::pair<boost::system::error_code, std::size_t> parse_buffered();
 
   // The hang-up watch: while a request is served, and once its body has been read whole (until
   // then the socket carries the body, and a hang-up shows as a failed body read), one read is kept
@@ -95,7 +100,8 @@ class Http1Session {
   // next piece is awaited. Writes are not cancelled; they fail on their own.
   bool cancel_on_hangup_ = false;
   bool watch_waiting_ = false;
-  // The watch read the end of the stream, or failed: no request follows.
+  // The watch read the end of the stream, or failed: nothing more is read from the socket, and
+  // only the requests already in `buffer_` (after an end of stream, not after a failure) follow.
   bool stream_ended_ = false;
   boost::asio::cancellation_signal watch_cancel_;
   // Cancels serve_all, and with it what it awaits, when the client hangs up.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/process_figures.hpp"
 #include "support/server_harness.hpp"
 #include "platform/http/service/body_collector.hpp"
 #include "platform/http/limits.hpp"
@@ -445,9 +446,75 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
   EXPECT_EQ(hold->cancelled.load(), 0);
 }
 
+// A client that sends its requests and then ends its stream (as `printf ... | nc -N` does) gets
+// every request that arrived whole answered, in order, before the close; one cut short by the end
+// of the stream is not served. Nothing of the connection is left behind.
+TEST(Http1Session, RequestsBeforeTheClientsEndOfStreamAreAllAnswered) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::vector<std::string> answered;  // bodies, in order
+    std::string after;  // what follows the replies: a refusal's text, or nothing
+  };
+  const std::string get = "GET /p HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::vector<Case> cases{
+      {"one", get, {"GET /p "}, ""},
+      {"two", get + "GET /q HTTP/1.1\r\nHost: t\r\n\r\n", {"GET /p ", "GET /q "}, ""},
+      {"four, with bodies of both framings",
+       get + "POST /s HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+           "POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n" + get,
+       {"GET /p ", "POST /s abc", "POST /c de", "GET /p "},
+       ""},
+      {"the last cut in its head", get + "GET /q HTTP/1.1\r\nHo", {"GET /p "}, ""},
+      {"the last cut in its body", get + "POST /s HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nabc",
+       {"GET /p ", "POST /s <broken>"}, ""},
+      {"the last asking to close", get + "GET /q HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + get,
+       {"GET /p ", "GET /q "}, ""},
+      {"the last malformed", get + "GET /q\r\n\r\n", {"GET /p "}, "Malformed request head"},
+  };
+  auto hold = std::make_shared<Hold>();
+  TestServer server(hold->handler());
+  const std::size_t idle = quorvane::testing::open_descriptors(::getpid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      LeavingClient client(server.port());
+      client.send(c.sent);
+      client.leave(Leave::ShutDownSending);
+      for (const auto& body : c.answered) {
+        auto reply = client.read_reply();
+        ASSERT_TRUE(reply) << "no reply with " << body;
+        EXPECT_EQ(reply->body(), body);
+      }
+      boost::system::error_code error;
+      const std::string rest = client.read_to_end(error);
+      EXPECT_TRUE(rest.ends_with(c.after)) << rest;
+      if (c.after.empty()) {
+        EXPECT_EQ(rest, "");
+      }
+      EXPECT_EQ(error, asio::error::eof) << error.message();
+    }
+    EXPECT_TRUE(eventually([&] { return quorvane::testing::open_descriptors(::getpid()) == idle; }))
+        << quorvane::testing::open_descriptors(::getpid()) << " descriptors open, " << idle << " at idle";
+  }
+  // Sent while the first request is served, and ended there: the one that waits on a peer for its
+  // reply counts as given up (as its client may well have), the requests after it are not served.
+  {
+    LeavingClient client(server.port());
+    client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(hold->waiting.wait_for(1));
+    client.send(get);
+    client.leave(Leave::ShutDownSending);
+    EXPECT_TRUE(hold->cancelled.wait_for(1));
+    boost::system::error_code error;
+    EXPECT_EQ(client.read_to_end(error), "");
+  }
+}
+
 // A request whose body has no length the server can know (a transfer coding that does not end
-// in chunked, any transfer coding on HTTP/1.0, two lengths, a length beside a coding) is answered
-// 400 and ends the connection, and whatever follows it is never read as a request.
+// in chunked, any transfer coding on HTTP/1.0, two lengths, a length beside a coding), or whose
+// head does not parse, is answered 400 and ends the connection, and whatever follows it is never
+// read as a request.
 TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableIsRefusedAndEndsTheConnection) {
   struct Case {
     std::string framing;
@@ -455,6 +522,7 @@ TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableIsRefusedAndEndsTheConnecti
   };
   const std::string coding = "Transfer-Encoding must end in chunked, applied once";
   const std::string both = "Content-Length together with Transfer-Encoding";
+  const std::string malformed = "Malformed request head";
   const std::vector<Case> cases{
       {"HTTP/1.1\r\nTransfer-Encoding: identity\r\n", coding},
       {"HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", coding},
@@ -477,6 +545,13 @@ TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableIsRefusedAndEndsTheConnecti
       // The parser reads chunked with a parameter as chunked: the framing stays unambiguous.
       {"HTTP/1.1\r\nTransfer-Encoding: chunked;ext=1\r\n", ""},
       {"HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", ""},
+      // Heads that do not parse: where they end, and so what follows them, is no more certain.
+      {"HTTP/1.1\r\nX-No-Colon\r\n", malformed},
+      {"HTTP/1.1\r\nTransfer-Encoding : chunked\r\n", malformed},
+      {"HTTP/1.1\r\nX-A: a\nTransfer-Encoding: chunked\r\n", malformed},
+      {"HTTP/1.1\r\nX-A: a\rb\r\n", malformed},
+      {"HTTP/9.9\r\n", malformed},
+      {"HTTP/1.1 extra\r\n", malformed},
   };
   std::atomic<int> calls{0};
   TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
@@ -508,6 +583,47 @@ TEST(Http1Session, RequestWhoseBodyLengthIsUnknowableIsRefusedAndEndsTheConnecti
     EXPECT_EQ(calls.load(), 0);
     EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
   }
+}
+
+// Bytes that are no request line at all are answered 400 too, in HTTP/1.1 since no version could
+// be read, and the connection is closed; the client's own end of stream right after them changes
+// nothing, and nothing of the connection is left behind.
+TEST(Http1Session, HeadThatDoesNotParseIsAnswered400) {
+  // The start of a TLS ClientHello: a handshake record, version 3.1, then the hello.
+  const std::string client_hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"one word", "HELLO\r\n\r\n"},
+      {"no version", "GET /\r\nHost: t\r\n\r\n"},
+      {"a field without a request line", "Host: t\r\n\r\n"},
+      {"a TLS handshake", client_hello + std::string(500, '\x2a')},
+      {"a control character in the target", "GET /a\x01b HTTP/1.1\r\nHost: t\r\n\r\n"},
+  };
+  std::atomic<int> calls{0};
+  TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
+    ++calls;
+    co_return co_await echo_handler()(request);
+  });
+  const std::size_t idle = quorvane::testing::open_descriptors(::getpid());
+  for (const bool end_stream : {false, true}) {
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(name + (end_stream ? ", then the end of the stream" : ""));
+      {
+        LeavingClient client(server.port());
+        client.send(bytes + "GET /after HTTP/1.1\r\nHost: t\r\n\r\n");
+        if (end_stream) client.leave(Leave::ShutDownSending);
+        boost::system::error_code error;
+        const std::string raw = client.read_to_end(error);
+        EXPECT_TRUE(raw.starts_with("HTTP/1.1 400 Bad Request\r\n")) << raw;
+        EXPECT_NE(raw.find("\r\nconnection: close\r\n"), std::string::npos) << raw;
+        EXPECT_NE(raw.find("\r\ncontent-type: text/plain; charset=utf-8\r\n"), std::string::npos) << raw;
+        EXPECT_TRUE(raw.ends_with("\r\n\r\nMalformed request head")) << raw;
+        EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+      }
+      EXPECT_TRUE(eventually([&] { return quorvane::testing::open_descriptors(::getpid()) == idle; }))
+          << quorvane::testing::open_descriptors(::getpid()) << " descriptors open, " << idle << " at idle";
+    }
+  }
+  EXPECT_EQ(calls.load(), 0);
 }
 
 // The head limit is on the whole head, request line to blank line: at the limit the request is
