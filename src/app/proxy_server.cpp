@@ -32,7 +32,8 @@ ProxyError ProxyServer::run(http::Runtime& runtime) && {
 
   log::info(kTarget, "Starting QUORVANE proxy server on {}", addr_.display());
   // Lines are written by writer threads of their own: the ones of start-up reach the output before
-  // anything can connect. Nothing is served yet, so the wait holds up no request.
+  // anything can connect. Nothing is served yet, so the wait holds up no request, and it is
+  // bounded, so a console nobody reads does not keep the port closed.
   log::flush_logging();
   auto listener = http::Listener::bind(runtime, addr_.endpoint());
   if (!listener) return ProxyError(IoError::from_error_code(listener.error()));

@@ -133,7 +133,8 @@ int process_main(int argc, const char* const* argv) {
   }
 
   auto outcome = run_start_up(argc, argv, **runtime);
-  // The process ends here on its own: the lines it logged on the way come before its report.
+  // The process ends here on its own: the lines it logged on the way come before its report, unless
+  // the console takes none within the flush's limit. Nothing after this waits for the writers.
   log::flush_logging();
   struct Report {
     int operator()(const CliExit& exit) const { return exit.status; }

@@ -1,6 +1,7 @@
 // The built proxy with a standard output that nobody reads, as behind a paused pager: it keeps
 // serving, tells of the lines it had to drop once the output is read again, and a start-up that
-// fails still writes its queued lines before it reports the failure and ends.
+// fails still writes its queued lines before it reports the failure and ends. A console that is
+// full from the start and never read holds up neither the port nor a failed start-up's end.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -223,6 +224,16 @@ TEST_F(StalledConsole, DroppedLinesAreReportedOnceTheOutputIsReadAgain) {
   EXPECT_NE(console_.wait_for("Chat completion request: model=after-the-gap,", report_end), std::string::npos);
 }
 
+// Start-up waits for its lines to be written before it binds, but only for a while: a console full
+// before the first line and never read leaves them to the queue, and the port opens.
+TEST_F(StalledConsole, OpensItsPortThoughItsOutputIsFullFromTheStartAndNeverRead) {
+  const std::size_t filler = console_.fill();
+  ASSERT_NO_FATAL_FAILURE(start(upstream_.url("/v1/")));
+  const auto health = http_call("GET", proxy_->url("/health"));
+  EXPECT_EQ(health.status, 200) << health.error;
+  EXPECT_EQ(console_.unread(), static_cast<int>(filler)) << "the console took lines: it was not stalled";
+}
+
 using quorvane::testing::HeldPort;
 
 // Whether a thread of another process sleeps as a waiting condition variable does. A futex wake (a
@@ -238,54 +249,84 @@ bool waits_on_a_futex(pid_t pid, pid_t thread) {
   return (flags & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET && (flags & FUTEX_PRIVATE_FLAG) != 0;
 }
 
-// The proxy's console is full from the start, so its lines wait in the queue while start-up runs
-// on and fails: when building the server (a bind address that is no socket address) or when
-// binding (an address in use). The process must not end, nor print its error, before they are
-// written.
-TEST(StalledConsoleStartUp, FailedStartUpWritesTheQueuedLinesBeforeTheError) {
-  HeldPort held;
+// Start-ups that fail with lines still queued for the console: when building the server (a bind
+// address that is no socket address) and when binding (an address in use).
+struct FailedStartUp {
+  std::string bind;
+  std::string last_line;  // the last line logged before the failure
+  std::string error;      // on standard error
+};
+
+std::vector<FailedStartUp> failed_start_ups(const HeldPort& held) {
   const std::string in_use = "127.0.0.1:" + std::to_string(held.port());
-  const struct {
-    std::string bind;
-    std::string last_line;
-    std::string error;
-  } cases[] = {
+  return {
       {"localhost:8080", R"(Configuration loaded from: "c.yaml")",
        "Error: Config(Validation(\"Invalid bind address: invalid socket address syntax\"))\n"},
       {in_use, std::string(kServerLine) + in_use,
        "Error: Io(Os { code: 98, kind: AddrInUse, message: \"Address already in use\" })\n"},
   };
-  for (const auto& c : cases) {
+}
+
+// Starts the proxy on `console`, which the proxy then holds alone, with a log file "p.log" that
+// nobody holds up.
+std::unique_ptr<ProxyProcess> start_failing(ConsolePipe& console, const FailedStartUp& start_up) {
+  auto proxy = std::make_unique<ProxyProcess>(
+      ProcessOptions{.args = {"-c", "c.yaml"},
+                     .files = {{"c.yaml", "server:\n  bind: \"" + start_up.bind + "\"\nlogging:\n  file: \"p.log\"\n"}},
+                     .env = {{"NO_COLOR", "1"}},
+                     .stdout_fd = console.write_end()});
+  console.close_write_end();
+  return proxy;
+}
+
+// The proxy's console is full from the start, so its lines wait in the queue while start-up runs
+// on and fails. The process must not end, nor print its error, before they are written. It waits
+// for them only a second or two; the test reads the console as soon as it sees the wait.
+TEST(StalledConsoleStartUp, FailedStartUpWritesTheQueuedLinesBeforeTheError) {
+  HeldPort held;
+  for (const auto& c : failed_start_ups(held)) {
     SCOPED_TRACE(c.bind);
     ConsolePipe console;
     const std::size_t filler = console.fill();
-    ProxyProcess proxy({.args = {"-c", "c.yaml"},
-                        .files = {{"c.yaml", "server:\n  bind: \"" + c.bind + "\"\nlogging:\n  file: \"p.log\"\n"}},
-                        .env = {{"NO_COLOR", "1"}},
-                        .stdout_fd = console.write_end()});
-    console.close_write_end();
+    const auto proxy = start_failing(console, c);
 
     // Start-up has logged its last line (the log file, which nobody holds up, has it) and its main
     // thread waits, or the process has ended.
     const auto waits_after_the_last_line = [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(proxy.working_dir()))
+      for (const auto& entry : std::filesystem::directory_iterator(proxy->working_dir()))
         if (entry.path().filename().string().starts_with("p.log.") && contains(read_text(entry.path()), c.last_line))
-          return waits_on_a_futex(proxy.pid(), proxy.pid());
+          return waits_on_a_futex(proxy->pid(), proxy->pid());
       return false;
     };
-    ASSERT_TRUE(quorvane::testing::eventually([&] { return !proxy.running() || waits_after_the_last_line(); },
+    ASSERT_TRUE(quorvane::testing::eventually([&] { return !proxy->running() || waits_after_the_last_line(); },
                                               kWaitLimit));
-    ASSERT_TRUE(proxy.running()) << "the proxy ended before its console was read:\n" << proxy.err();
-    EXPECT_EQ(proxy.err(), "") << "the error came before the queued lines";
+    ASSERT_TRUE(proxy->running()) << "the proxy ended before its console was read:\n" << proxy->err();
+    EXPECT_EQ(proxy->err(), "") << "the error came before the queued lines";
 
     console.start_reading();
     const std::string out = console.read_to_end();
-    EXPECT_EQ(proxy.wait_exit(), 1);
+    EXPECT_EQ(proxy->wait_exit(), 1);
     ASSERT_GE(out.size(), filler);
     const std::string lines = out.substr(filler);
     EXPECT_TRUE(contains(lines, "Starting QUORVANE v0.1.0")) << lines;
     EXPECT_TRUE(contains(lines, c.last_line)) << lines;
-    EXPECT_EQ(proxy.err(), c.error);
+    EXPECT_EQ(proxy->err(), c.error);
+  }
+}
+
+// The same start-ups with a console that is never read: the wait for it ends, and the process with
+// it, with its error and status 1. Waiting for the end up to kWaitLimit checks that it comes, not
+// how soon.
+TEST(StalledConsoleStartUp, FailedStartUpEndsThoughItsOutputIsNeverRead) {
+  HeldPort held;
+  for (const auto& c : failed_start_ups(held)) {
+    SCOPED_TRACE(c.bind);
+    ConsolePipe console;
+    const std::size_t filler = console.fill();
+    const auto proxy = start_failing(console, c);
+    EXPECT_EQ(proxy->wait_exit(kWaitLimit), 1) << "the process waits on its console";
+    EXPECT_EQ(proxy->err(), c.error);
+    EXPECT_EQ(console.unread(), static_cast<int>(filler)) << "the console took lines: it was not stalled";
   }
 }
 

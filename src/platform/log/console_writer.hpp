@@ -18,8 +18,9 @@ class ConsoleWriter {
 
   void write(std::chrono::system_clock::time_point time, Level level, std::string_view target,
              std::string_view message);
-  // Waits until every line written before the call has reached the descriptor.
-  void flush() { queue_.flush(); }
+  // Waits until every line written before the call has reached the descriptor, or until
+  // `deadline`: false when some had not.
+  bool flush(std::chrono::steady_clock::time_point deadline) { return queue_.flush(deadline); }
 
  private:
   const bool colour_;

@@ -10,9 +10,10 @@ void FacilityDispatcher::dispatch(Level level, std::string_view target, std::str
   if (file_) file_->push(format_line({now, level, std::nullopt, target, message}, colour_));
 }
 
-void FacilityDispatcher::flush() {
-  console_->flush();
-  if (file_) file_->flush();
+bool FacilityDispatcher::flush(std::chrono::steady_clock::time_point deadline) {
+  // Both writers write meanwhile: the file's lines are not held up while the console is awaited.
+  const bool console = console_->flush(deadline);
+  return (!file_ || file_->flush(deadline)) && console;
 }
 
 }  // namespace quorvane::log

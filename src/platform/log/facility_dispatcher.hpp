@@ -3,6 +3,7 @@
 // logging is on) the file writer each get the line. Formatting happens only for events that pass.
 // Each writer has its own queue and thread, so a console nobody reads does not hold up the file.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/log/console_writer.hpp"
@@ -21,8 +22,9 @@ class FacilityDispatcher final : public Dispatcher {
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
   void dispatch(Level level, std::string_view target, std::string_view message) override;
 
-  // Waits until every line dispatched before the call has been written by both writers.
-  void flush();
+  // Waits until every line dispatched before the call has been written by both writers, or until
+  // `deadline`, one for both: false when some had not.
+  bool flush(std::chrono::steady_clock::time_point deadline);
 
  private:
   Filter filter_;

@@ -42,8 +42,9 @@ class FileWriter {
 
   // Queues one whole line; false when the queue was full and the line was dropped.
   bool push(std::string line) { return queue_->push(std::move(line)); }
-  // Waits until every line queued before the call has been written.
-  void flush() { queue_->flush(); }
+  // Waits until every line queued before the call has been written, or until `deadline`: false
+  // when some had not.
+  bool flush(std::chrono::steady_clock::time_point deadline) { return queue_->flush(deadline); }
 
   // The path a name gets on a given date: "<name>.<date>", or the date alone for an empty name.
   static std::filesystem::path file_path(const std::filesystem::path& folder, const std::string& name,

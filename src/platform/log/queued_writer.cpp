@@ -76,10 +76,10 @@ bool QueuedWriter::push(std::string line) {
   return fits;
 }
 
-void QueuedWriter::flush() {
+bool QueuedWriter::flush(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   const auto target = queued_total_;
-  written_.wait(lock, [&] { return written_total_ >= target; });
+  return written_.wait_until(lock, deadline, [&] { return written_total_ >= target; });
 }
 
 void QueuedWriter::write_batch(const std::deque<std::string>& batch, std::uint64_t dropped) {

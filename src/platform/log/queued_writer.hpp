@@ -5,6 +5,7 @@
 // When the writer next takes lines from the queue it writes them and then a WARN line of its own,
 // "N log lines dropped", in the output's style: the report stands where the gap is.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +41,18 @@ class QueuedWriter {
   using Output = std::function<void(std::string_view bytes)>;
 
   QueuedWriter(Output output, LineStyle style, QueueLimits limits);
-  // Writes what is still queued, then ends the writer thread.
+  // Writes what is still queued, then ends the writer thread: it waits for the output, however
+  // long. The process's own writers are never destroyed for that reason (see log/setup.cpp).
   ~QueuedWriter();
   QueuedWriter(const QueuedWriter&) = delete;
   QueuedWriter& operator=(const QueuedWriter&) = delete;
 
   // Queues one whole line; false when it did not fit and was dropped (and counted).
   bool push(std::string line);
-  // Waits until every line queued before the call has been written.
-  void flush();
+  // Waits until every line queued before the call has been written, or until `deadline`: false
+  // when some were not written by then. Those stay queued for a writer that may be blocked in a
+  // write to an output nobody reads, and is not waited for any longer.
+  bool flush(std::chrono::steady_clock::time_point deadline);
 
  private:
   void run();

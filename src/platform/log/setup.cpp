@@ -12,7 +12,9 @@ namespace quorvane::log {
 
 namespace {
 
-// The installed facility, kept here as itself so that the process can wait for its lines.
+// The installed facility, kept here as itself so that the process can wait for its lines. The
+// holder is never destroyed: the writers' threads may be blocked on a console nobody reads, and
+// destroying the facility at exit would join them, past any limit.
 std::shared_ptr<FacilityDispatcher>& installed_facility() {
   static auto* facility = new std::shared_ptr<FacilityDispatcher>();
   return *facility;
@@ -46,7 +48,7 @@ std::expected<void, std::string> install_logging(std::string_view filter_text,
 }
 
 void flush_logging() {
-  if (const auto& facility = installed_facility()) facility->flush();
+  if (const auto& facility = installed_facility()) facility->flush(std::chrono::steady_clock::now() + kFlushLimit);
 }
 
 }  // namespace quorvane::log

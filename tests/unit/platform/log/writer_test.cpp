@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +20,16 @@
 #include "platform/log/line_format.hpp"
 #include "platform/log/queued_writer.hpp"
 #include "platform/log/setup.hpp"
+#include "support/wait.hpp"
 
 using namespace quorvane;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A flush that waits as long as the writer takes: these outputs drain.
+constexpr auto kUnbounded = std::chrono::steady_clock::time_point::max();
 
 // 2025-01-31T23:59:59.5Z and the next day.
 const auto jan31 = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + 23h + 59min + 59s + 500ms;
@@ -178,7 +183,7 @@ TEST(LogConsole, WritesWholeLinesWithThreadIds) {
   log::ConsoleWriter writer(pipe.fds[1], false);
   writer.write(jan31, log::Level::Info, "quorvane", "one");
   std::thread([&] { writer.write(jan31, log::Level::Error, "quorvane::llm", "two"); }).join();
-  writer.flush();
+  writer.flush(kUnbounded);
   const auto lines = split_lines(pipe.drain());
   ASSERT_EQ(lines.size(), 2u);
   auto first = after_time(lines[0]);
@@ -254,15 +259,30 @@ TEST(LogQueue, FullQueueDropsAndCountsThenReportsOnceAfterTheLinesBeforeTheGap) 
     for (int i = 1; i <= 10; ++i) accepted += writer.push(std::to_string(i) + "\n");
     EXPECT_EQ(accepted, c.accepted);
     out.release();
-    writer.flush();
+    writer.flush(kUnbounded);
     ASSERT_TRUE(writer.push("after\n"));
-    writer.flush();
+    writer.flush(kUnbounded);
     const auto lines = split_lines(out.written());
     ASSERT_EQ(lines.size(), 6u) << out.written();
     EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 4), (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_EQ(after_time(lines[4]), "  WARN quorvane::log: 7 log lines dropped");
     EXPECT_EQ(lines[5], "after");
   }
+}
+
+// A flush gives up at its deadline while the output holds the writer: the lines stay queued, none
+// is dropped, and they are written once the output takes them again.
+TEST(LogQueue, FlushGivesUpAtItsDeadlineWhileTheOutputIsStalled) {
+  StallableOutput out;
+  log::QueuedWriter writer(out.output(), {.colour = false, .thread_id = false}, {});
+  out.stall();
+  ASSERT_TRUE(writer.push("held\n"));
+  out.wait_writes(1);  // the writer holds "held" and waits on the output
+  ASSERT_TRUE(writer.push("queued\n"));
+  EXPECT_FALSE(writer.flush(std::chrono::steady_clock::now() + 50ms));
+  out.release();
+  EXPECT_TRUE(writer.flush(kUnbounded));
+  EXPECT_EQ(out.written(), "held\nqueued\n");
 }
 
 // A line longer than the whole byte limit is dropped even into an empty queue, and its report is
@@ -272,7 +292,7 @@ TEST(LogQueue, LineLongerThanTheLimitIsDroppedAndReported) {
   log::QueuedWriter writer(out.output(), {.colour = false, .thread_id = false}, {.lines = 10, .bytes = 8});
   EXPECT_FALSE(writer.push(std::string(9, 'x') + "\n"));
   out.wait_writes(1);
-  writer.flush();
+  writer.flush(kUnbounded);
   const auto lines = split_lines(out.written());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(after_time(lines[0]), "  WARN quorvane::log: 1 log lines dropped");
@@ -298,7 +318,7 @@ TEST(LogConsole, UnreadPipeCostsLinesNeverTheCaller) {
         ssize_t n;
         while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) drained.append(buffer, static_cast<std::size_t>(n));
       });
-      writer.flush();
+      writer.flush(kUnbounded);
       ::close(ends[1]);
       reader.join();
     }
@@ -366,13 +386,13 @@ TEST(LogFile, MovesToTheNewDatesFileAndStaysPutWhenItCannotBeCreated) {
   auto writer = log::FileWriter::open(dir.path, "p.log", options);
   ASSERT_TRUE(writer);
   (*writer)->push("a\n");
-  (*writer)->flush();
+  (*writer)->flush(kUnbounded);
   day = 1;
   (*writer)->push("b\n");
-  (*writer)->flush();
+  (*writer)->flush(kUnbounded);
   day = 2;
   (*writer)->push("c\n");
-  (*writer)->flush();
+  (*writer)->flush(kUnbounded);
   EXPECT_EQ(read_file(dir.path / "p.log.2025-01-31"), "a\n");
   EXPECT_EQ(read_file(dir.path / "p.log.2025-02-01"), "b\nc\n");
   EXPECT_TRUE(errors.drain().starts_with("Couldn't create writer for logs: "));
@@ -404,7 +424,7 @@ TEST(LogFile, FullQueueDropsLinesAndReportsThem) {
   for (int i = 1; i <= 10; ++i) accepted += (*writer)->push(std::to_string(i) + "\n");
   EXPECT_EQ(accepted, 4);
   release.set_value();
-  (*writer)->flush();
+  (*writer)->flush(kUnbounded);
   const auto lines = split_lines(read_file(dir.path / "q.log.2025-01-31"));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 5), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
@@ -440,7 +460,7 @@ TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
   log::set_dispatcher(nullptr);
   log::info("quorvane::server", "after uninstall {}", Counted{});
   EXPECT_EQ(formatted, 1);
-  facility->flush();
+  facility->flush(kUnbounded);
   const auto console_lines = split_lines(console.drain());
   ASSERT_EQ(console_lines.size(), 2u);
   auto console_line = after_time(console_lines[0]);
@@ -453,6 +473,32 @@ TEST(LogFacility, FiltersBeforeFormattingAndFeedsConsoleAndFile) {
   ASSERT_EQ(file_lines.size(), 2u);
   EXPECT_EQ(after_time(file_lines[0]), " DEBUG quorvane::server: shown counted");
   EXPECT_EQ(after_time(file_lines[1]), R"(  INFO quorvane::server: model=m\n\u{1b}[31mforged\u{85})");
+}
+
+// The process's wait for its lines: a console that takes nothing (a full pipe) ends it at its
+// deadline, and the file is not held up meanwhile; once the console is read the line reaches it
+// too.
+TEST(LogFacility, FlushGivesUpOnAStalledConsoleAtItsDeadline) {
+  TempDir dir;
+  Pipe console;
+  const std::string filler(4096, '.');
+  while (::write(console.fds[1], filler.data(), filler.size()) > 0) {
+  }
+  log::FileWriter::Options options;
+  options.clock = [] { return jan31; };
+  log::FacilityDispatcher facility(log::Filter::parse_or_info("info"),
+                                   std::make_unique<log::ConsoleWriter>(console.fds[1], false),
+                                   std::move(*log::FileWriter::open(dir.path, "f.log", options)), false);
+  facility.dispatch(log::Level::Info, "quorvane", "start-up line");
+  EXPECT_FALSE(facility.flush(std::chrono::steady_clock::now() + 50ms));
+  EXPECT_TRUE(quorvane::testing::eventually(
+      [&] { return read_file(dir.path / "f.log.2025-01-31").ends_with("quorvane: start-up line\n"); }));
+
+  std::string read = console.drain();
+  EXPECT_TRUE(facility.flush(kUnbounded));
+  read += console.drain();
+  const std::string lines = read.substr(std::min(read.size(), read.find_first_not_of('.')));
+  EXPECT_TRUE(lines.ends_with("quorvane: start-up line\n")) << lines;
 }
 
 TEST(LogFacility, UnopenableFileFailsSetUpWithoutInstalling) {
