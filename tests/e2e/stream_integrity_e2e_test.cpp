@@ -11,6 +11,7 @@
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -567,6 +569,10 @@ TEST_P(StreamIntegrityE2e, StreamedPiecesAreNotHeldBack) {
   // proxy's socket until the client acknowledges the one before shows as a pause of tens of
   // milliseconds (the client's delayed ACK, 40 ms at the least on Linux) between two of the
   // client's reads. Loose bound: no pause near that, with room for a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own pauses under a parallel run are longer than the bound; "
+                  "ConnectionsSendSmallWritesAtOnce checks the cause in this build";
+#endif
   constexpr std::size_t kRounds = 50;
   // Streams side by side, on kept-alive connections: one HTTP/1.1 connection each, or one HTTP/2
   // connection for all.
@@ -603,6 +609,64 @@ TEST_P(StreamIntegrityE2e, StreamedPiecesAreNotHeldBack) {
     }
     if (HasFailure()) break;
   }
+}
+
+// The cause of the pauses above, looked at directly, whatever the machine's load: every connection
+// the proxy holds, the client's and its own to the upstream, sends small writes at once
+// (TCP_NODELAY). The proxy's sockets are borrowed through a pidfd, as a debugger would.
+TEST_P(StreamIntegrityE2e, ConnectionsSendSmallWritesAtOnce) {
+  PeerReply reply;
+  reply.headers = {{"content-type", "text/event-stream"}};
+  reply.generated = GeneratedBody{4 * KiB, 200, true};
+  upstream_.set_reply(reply);
+  Exchange exchange;
+  exchange.model = "small-writes-" + protocol();
+  exchange.request_body = streamed_request(exchange.model);
+  // The connections stay open after the exchange: the client's kept alive, the upstream's pooled.
+  std::optional<KeptAliveReader> http1;
+  std::optional<Http2Reader> http2_reader;
+  if (http2()) {
+    http2_reader.emplace(proxy_->port(), Reader::Fast);
+    http2_reader->submit(exchange);
+    ASSERT_TRUE(http2_reader->run());
+  } else {
+    http1.emplace(proxy_->port());
+    http1->exchange(exchange);
+  }
+  expect_whole(exchange, true);
+
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, proxy_->pid(), 0));
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
+  std::map<std::uint16_t, bool> by_peer_port;  // the peer's port: the client's, or the upstream's
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(proxy_->pid()) + "/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int borrowed = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (borrowed < 0) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    if (::getsockopt(borrowed, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM &&
+        ::getpeername(borrowed, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+      int on = 0;
+      socklen_t on_length = sizeof on;
+      ::getsockopt(borrowed, IPPROTO_TCP, TCP_NODELAY, &on, &on_length);
+      by_peer_port[ntohs(peer.sin_port)] = on != 0;
+    }
+    ::close(borrowed);
+  }
+  ::close(pidfd);
+  const std::uint16_t upstream_port = upstream_.port();
+  const auto upstream = by_peer_port.find(upstream_port);
+  ASSERT_NE(upstream, by_peer_port.end()) << "no connection to the upstream";
+  EXPECT_TRUE(upstream->second) << "the connection to the upstream";
+  bool client_seen = false;
+  for (const auto& [port, on] : by_peer_port) {
+    if (port == upstream_port) continue;
+    client_seen = true;
+    EXPECT_TRUE(on) << "the connection from the client's port " << port;
+  }
+  EXPECT_TRUE(client_seen) << "no connection from the client";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, StreamIntegrityE2e,
