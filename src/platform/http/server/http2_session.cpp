@@ -473,10 +473,20 @@ asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std
   for (;;) {
     while (!stream->pending.empty() && !stream->closed) co_await stream->pump_wanted.wait();
     if (stream->closed || !session_ || !stream->source) break;
-    stream->pulling = true;
-    std::optional<BodyPiece> piece =
-        co_await pull_or_stop(*stream->source, wait_until_closed(stream, stream->closed, stream->closed_signal));
-    stream->pulling = false;
+    // A piece at hand is taken as it is; only a pull that has to wait is raced against the
+    // stream's closing.
+    std::optional<BodyPiece> piece;
+    bool threw = false;
+    try {
+      piece = stream->source->try_next();
+    } catch (...) {
+      threw = true;  // counts as a broken body, as a pull that throws does
+    }
+    if (!piece && !threw) {
+      stream->pulling = true;
+      piece = co_await pull_or_stop(*stream->source, wait_until_closed(stream, stream->closed, stream->closed_signal));
+      stream->pulling = false;
+    }
     if (stream->closed || !session_) break;
     if (!piece || !piece->has_value()) {
       stream->source_failed = true;
