@@ -16,6 +16,7 @@
 #include "http_call.hpp"
 #include "proxy_process.hpp"
 #include "support/chat_requests.hpp"
+#include "support/held_port.hpp"
 #include "support/process_figures.hpp"
 #include "stand_in_peers.hpp"
 #include "support/server_harness.hpp"
@@ -67,7 +68,7 @@ std::string proxy_config(const std::string& local_endpoint, const std::string& u
 }
 
 // A loopback URL where nothing listens.
-std::string dead_url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(free_port()) + path; }
+std::string dead_url(const std::string& path) { return quorvane::testing::refused_loopback_url(path); }
 
 class ChatRoadsE2e : public ::testing::TestWithParam<HttpVersion> {
  protected:

@@ -14,6 +14,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/client_calls.hpp"
 #include "support/proxy_process.hpp"
+#include "support/held_port.hpp"
 #include "support/log_capture.hpp"
 
 namespace quorvane::testing {
@@ -37,9 +38,7 @@ inline TestReply completion_reply(std::string_view content) {
 }
 
 // A loopback URL on which nothing listens.
-inline std::string refused_url() {
-  return "http://127.0.0.1:" + std::to_string(e2e::free_port()) + "/v1/chat/completions";
-}
+inline std::string refused_url() { return refused_loopback_url("/v1/chat/completions"); }
 
 // Installs a capturing log dispatcher for the life of the object.
 struct LogCapture {
