@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -279,16 +280,30 @@ std::unique_ptr<ProxyProcess> start_failing(ConsolePipe& console, const FailedSt
   return proxy;
 }
 
+// A start-up that fails with its console full from the start: the console outlives the proxy.
+struct StalledStartUp {
+  explicit StalledStartUp(const FailedStartUp& start_up) : filler(console.fill()), proxy(start_failing(console, start_up)) {}
+  ConsolePipe console;
+  const std::size_t filler;
+  const std::unique_ptr<ProxyProcess> proxy;
+};
+
+// Runs `check` on each failing start-up of the table, its console full from the start.
+void for_each_stalled_start_up(const std::function<void(const FailedStartUp&, StalledStartUp&)>& check) {
+  HeldPort held;
+  for (const auto& c : failed_start_ups(held)) {
+    SCOPED_TRACE(c.bind);
+    StalledStartUp run(c);
+    check(c, run);
+  }
+}
+
 // The proxy's console is full from the start, so its lines wait in the queue while start-up runs
 // on and fails. The process must not end, nor print its error, before they are written. It waits
 // for them only a second or two; the test reads the console as soon as it sees the wait.
 TEST(StalledConsoleStartUp, FailedStartUpWritesTheQueuedLinesBeforeTheError) {
-  HeldPort held;
-  for (const auto& c : failed_start_ups(held)) {
-    SCOPED_TRACE(c.bind);
-    ConsolePipe console;
-    const std::size_t filler = console.fill();
-    const auto proxy = start_failing(console, c);
+  for_each_stalled_start_up([](const FailedStartUp& c, StalledStartUp& run) {
+    auto& [console, filler, proxy] = run;
 
     // Start-up has logged its last line (the log file, which nobody holds up, has it) and its main
     // thread waits, or the process has ended.
@@ -311,23 +326,19 @@ TEST(StalledConsoleStartUp, FailedStartUpWritesTheQueuedLinesBeforeTheError) {
     EXPECT_TRUE(contains(lines, "Starting QUORVANE v0.1.0")) << lines;
     EXPECT_TRUE(contains(lines, c.last_line)) << lines;
     EXPECT_EQ(proxy->err(), c.error);
-  }
+  });
 }
 
 // The same start-ups with a console that is never read: the wait for it ends, and the process with
 // it, with its error and status 1. Waiting for the end up to kWaitLimit checks that it comes, not
 // how soon.
 TEST(StalledConsoleStartUp, FailedStartUpEndsThoughItsOutputIsNeverRead) {
-  HeldPort held;
-  for (const auto& c : failed_start_ups(held)) {
-    SCOPED_TRACE(c.bind);
-    ConsolePipe console;
-    const std::size_t filler = console.fill();
-    const auto proxy = start_failing(console, c);
+  for_each_stalled_start_up([](const FailedStartUp& c, StalledStartUp& run) {
+    auto& [console, filler, proxy] = run;
     EXPECT_EQ(proxy->wait_exit(kWaitLimit), 1) << "the process waits on its console";
     EXPECT_EQ(proxy->err(), c.error);
     EXPECT_EQ(console.unread(), static_cast<int>(filler)) << "the console took lines: it was not stalled";
-  }
+  });
 }
 
 }  // namespace
