@@ -20,6 +20,7 @@ class FacilityDispatcher final : public Dispatcher {
       : filter_(std::move(filter)), console_(std::move(console)), file_(std::move(file)), colour_(colour) {}
 
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
+  int most_verbose_level() const override { return filter_.max_level(); }
   void dispatch(Level level, std::string_view target, std::string_view message) override;
 
   // Waits until every line dispatched before the call has been written by both writers, or until

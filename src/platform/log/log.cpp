@@ -23,7 +23,18 @@ std::string_view level_name(Level level) {
   return "TRACE";
 }
 
-void set_dispatcher(std::shared_ptr<Dispatcher> dispatcher) { installed().store(std::move(dispatcher)); }
+namespace detail {
+std::atomic<int> most_verbose_level{0};
+}  // namespace detail
+
+void set_dispatcher(std::shared_ptr<Dispatcher> dispatcher) {
+  // Raised before the new dispatcher is visible and lowered after, so that no event it accepts is
+  // dropped by the early check while the two change.
+  const int level = dispatcher ? dispatcher->most_verbose_level() : 0;
+  if (level > detail::most_verbose_level.load()) detail::most_verbose_level.store(level);
+  installed().store(std::move(dispatcher));
+  detail::most_verbose_level.store(level);
+}
 
 std::shared_ptr<Dispatcher> dispatcher() { return installed().load(); }
 

@@ -2,10 +2,12 @@
 // The logging facade every module writes through. An event has a level, a target (a module path
 // such as "quorvane::server") and a message. Until a dispatcher is installed every event is
 // discarded, and the installed dispatcher decides whether an event passes before its message is
-// formatted, so a filtered-out event costs one virtual call.
+// formatted. An event more verbose than anything the dispatcher can let through is dropped on one
+// relaxed load, without touching the shared dispatcher: hot paths log at debug under a warn filter.
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
   virtual bool enabled(Level level, std::string_view target) const = 0;
+  // The most verbose level `enabled` can accept for any target (0: none).
+  virtual int most_verbose_level() const { return static_cast<int>(Level::Trace); }
   virtual void dispatch(Level level, std::string_view target, std::string_view message) = 0;
 };
 
@@ -30,8 +34,19 @@ class Dispatcher {
 void set_dispatcher(std::shared_ptr<Dispatcher> dispatcher);
 std::shared_ptr<Dispatcher> dispatcher();
 
+namespace detail {
+// The installed dispatcher's `most_verbose_level`, 0 while none is installed.
+extern std::atomic<int> most_verbose_level;
+}  // namespace detail
+
+// False when no installed dispatcher could let an event of `level` through.
+inline bool may_pass(Level level) {
+  return static_cast<int>(level) <= detail::most_verbose_level.load(std::memory_order_relaxed);
+}
+
 template <typename... Args>
 void event(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!may_pass(level)) return;
   auto sink = dispatcher();
   if (!sink || !sink->enabled(level, target)) return;
   sink->dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
