@@ -1,24 +1,17 @@
 #include "chat/forwarding.hpp"
 
-#include "platform/json/json_value.hpp"
+#include "platform/json/json_value_reader.hpp"
 
 namespace quorvane {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json* object, const char* key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
 // The reader keeps integers written without fraction or exponent as integers; anything else
 // (a double, a string, null) is not a token count.
-std::optional<std::uint64_t> token_count(const nlohmann::json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    auto signed_value = value->get<std::int64_t>();
+std::optional<std::uint64_t> token_count(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    auto signed_value = value.get<std::int64_t>();
     if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
   }
   return std::nullopt;
@@ -35,16 +28,38 @@ std::string format_error_chain(const http::HttpFailure& error) {
   return text;
 }
 
-UsageMembers usage_members(const nlohmann::json& value) {
-  const nlohmann::json* usage = member(&value, "usage");
-  return {token_count(member(usage, "prompt_tokens")), token_count(member(usage, "completion_tokens"))};
+// A repeated key keeps the value given last, as the dynamic value does, so each member read
+// replaces what an earlier one of the same name gave.
+std::optional<UsageMembers> read_usage_members(std::string_view text) {
+  json::JsonValueReader reader(text);
+  UsageMembers counts;
+  const auto read_count = [&](std::optional<std::uint64_t>& count) {
+    nlohmann::json value;  // a count is a number, which takes no allocation
+    if (!reader.read_value(value)) return false;
+    count = token_count(value);
+    return true;
+  };
+  const auto read_usage = [&] {
+    counts = {};
+    if (reader.peek_ws() != '{') return reader.scan_value();
+    return reader.read_object([&](std::string_view name) {
+      if (name == "prompt_tokens") return read_count(counts.prompt_tokens);
+      if (name == "completion_tokens") return read_count(counts.completion_tokens);
+      return reader.scan_value();
+    });
+  };
+  const bool read = reader.peek_ws() == '{' ? reader.read_object([&](std::string_view key) {
+    return key == "usage" ? read_usage() : reader.scan_value();
+  })
+                                            : reader.scan_value();
+  if (!read || !reader.expect_end()) return std::nullopt;
+  return counts;
 }
 
 std::optional<ReplyUsage> read_reply_usage(std::string_view body) {
-  auto value = json::parse_json_value(body);
-  if (!value) return std::nullopt;
-  auto counts = usage_members(*value);
-  return ReplyUsage{counts.prompt_tokens.value_or(0), counts.completion_tokens.value_or(0)};
+  const auto counts = read_usage_members(body);
+  if (!counts) return std::nullopt;
+  return ReplyUsage{counts->prompt_tokens.value_or(0), counts->completion_tokens.value_or(0)};
 }
 
 http::Response relay_reply(int status, std::string body) {

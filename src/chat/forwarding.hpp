@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/http/http_failure.hpp"
 #include "platform/http/server/response.hpp"
 
@@ -30,8 +28,13 @@ struct ReplyUsage {
 struct UsageMembers {
   std::optional<std::uint64_t> prompt_tokens;
   std::optional<std::uint64_t> completion_tokens;
+
+  bool operator==(const UsageMembers&) const = default;
 };
-UsageMembers usage_members(const nlohmann::json& value);
+// The counts of a JSON text, read without building its value (a repeated key counts as given
+// last); std::nullopt when the text is not one JSON value, by the same checks as
+// `json::parse_json_value`.
+std::optional<UsageMembers> read_usage_members(std::string_view text);
 
 // The usage counts of a non-streamed reply body; absent when the body is not one JSON value. A
 // count that is missing or not a plain non-negative integer reads as 0.

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/http/client/client_error.hpp"
-#include "platform/json/json_value.hpp"
 #include "platform/log/log.hpp"
 #include "chat/forwarding.hpp"
 
@@ -116,9 +115,9 @@ void UsageTrackingStream::read_line(std::string_view line) {
   // Only a value with a "usage" member can count, and that name is written either plainly or with
   // escapes: every other line (the bulk of a stream) is spared the parse.
   if (rest.find(kUsageName) == std::string_view::npos && rest.find('\\') == std::string_view::npos) return;
-  auto value = json::parse_json_value(rest);
-  if (!value) return;
-  auto usage = usage_members(*value);
+  const auto read = read_usage_members(rest);
+  if (!read) return;
+  const UsageMembers& usage = *read;
   if (!usage.prompt_tokens || !usage.completion_tokens) return;
   if (*usage.prompt_tokens == 0 && *usage.completion_tokens == 0) return;
   try {

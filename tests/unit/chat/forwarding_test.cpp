@@ -50,8 +50,28 @@ TEST(ReadReplyUsage, CountsOnlyPlainNonNegativeIntegers) {
       {"", std::nullopt},
       {R"({"usage":{"prompt_tokens":1}} trailing)", std::nullopt},
       {"<html><body>Bad Gateway</body></html>", std::nullopt},
+      // a repeated name counts as given last, at either level; only the top level's usage counts
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":2},"usage":{"prompt_tokens":3}})", ReplyUsage{3, 0}},
+      {R"({"usage":{"prompt_tokens":1,"prompt_tokens":"x","completion_tokens":2}})", ReplyUsage{0, 2}},
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":2},"usage":[1]})", ReplyUsage{0, 0}},
+      {R"({"choices":[{"usage":{"prompt_tokens":5,"completion_tokens":5}}]})", ReplyUsage{0, 0}},
+      {R"({"\u0075sage":{"prompt_\u0074okens":4,"completion_tokens":{"a":[1]}}})", ReplyUsage{4, 0}},
+      // the whole text is checked, the parts that are not read as well
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":2},"id":"\x"})", std::nullopt},
+      {"{\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":2},\"id\":\"\xff\"}", std::nullopt},
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":2,}})", std::nullopt},
+      {R"({"usage":{"prompt_tokens":1,"completion_tokens":2})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_reply_usage(c.body), c.expected) << c.body;
+}
+
+TEST(ReadReplyUsage, NestingPastTheLimitFailsAsTheWholeParseDoes) {
+  const auto nested = [](const char* member, int depth) {
+    return std::string(R"({"usage":{"prompt_tokens":1,"completion_tokens":2},")") + member + "\":" +
+           std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  EXPECT_EQ(read_reply_usage(nested("id", 126)), (ReplyUsage{1, 2}));
+  EXPECT_EQ(read_reply_usage(nested("id", 127)), std::nullopt);
 }
 
 TEST(RelayReply, KeepsStatusAndBytesAndSetsJsonContentType) {
