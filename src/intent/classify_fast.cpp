@@ -1,6 +1,7 @@
 #include "intent/classify_fast.hpp"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -56,6 +57,7 @@ class KeywordMatcher {
       for (std::string_view keyword : list.keywords) {
         const std::size_t rank = owners_.size();
         owners_.push_back(&list);
+        assert(keyword.size() >= 2);
         by_first_byte_[static_cast<unsigned char>(keyword.front())].push_back({rank, keyword});
       }
   }
@@ -64,9 +66,11 @@ class KeywordMatcher {
   const KeywordList* first_match(std::string_view text) const {
     std::size_t best = owners_.size();
     for (std::size_t i = 0; i < text.size() && best > 0; ++i) {
+      const std::size_t left = text.size() - i;
       for (const Entry& entry : by_first_byte_[static_cast<unsigned char>(text[i])]) {
         if (entry.rank >= best) break;  // entries are in rank order
-        if (text.size() - i >= entry.keyword.size() &&
+        // The second byte settles most candidates without a call (every keyword has two or more).
+        if (left >= entry.keyword.size() && text[i + 1] == entry.keyword[1] &&
             std::memcmp(text.data() + i, entry.keyword.data(), entry.keyword.size()) == 0) {
           best = entry.rank;
           break;

@@ -3,7 +3,10 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "platform/text/ascii.hpp"
 
 namespace quorvane::text {
 namespace {
@@ -42,10 +45,28 @@ std::string map_case(std::string_view utf8, MapFunction fn) {
   return std::string(utf8);
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
-std::string to_lower(std::string_view utf8) { return map_case(utf8, &ucasemap_utf8ToLower); }
+// ASCII text, which most prompts are, maps byte by byte to what the full mapping gives it: no
+// ASCII letter has a context rule or a mapping past one byte.
+std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_lowered(utf8);
+  return map_case(utf8, &ucasemap_utf8ToLower);
+}
 
-std::string to_upper(std::string_view utf8) { return map_case(utf8, &ucasemap_utf8ToUpper); }
+std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    std::string upper(utf8);
+    for (char& c : upper) c = ascii_upper(c);
+    return upper;
+  }
+  return map_case(utf8, &ucasemap_utf8ToUpper);
+}
 
 }  // namespace quorvane::text

@@ -34,6 +34,18 @@ TEST(UnicodeCase, UpperCasingIsFull) {
   EXPECT_EQ(to_upper("\xc4\xb1"), "I");                       // dotless i
 }
 
+// ASCII text takes a shortcut past the case map; with one letter beyond ASCII added, the same bytes
+// go through the full mapping, and the two must agree on every ASCII byte, NUL included.
+TEST(UnicodeCase, AsciiMapsAsTheFullMappingDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  ascii += "Sigma IS ONE WORD";
+  const std::string lowered = to_lower(ascii + "\xc3\x89");  // É becomes é
+  const std::string uppered = to_upper(ascii + "\xc3\xa9");  // é becomes É
+  EXPECT_EQ(to_lower(ascii) + "\xc3\xa9", lowered);
+  EXPECT_EQ(to_upper(ascii) + "\xc3\x89", uppered);
+}
+
 TEST(DebugQuote, EscapesQuotesControlsAndInvisibleCharacters) {
   struct Case {
     std::string in;
