@@ -1,6 +1,7 @@
 #include "intent/classify_fast.hpp"
 
 #include <array>
+#include <bitset>
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
@@ -59,17 +60,20 @@ class KeywordMatcher {
         owners_.push_back(&list);
         assert(keyword.size() >= 2);
         by_first_byte_[static_cast<unsigned char>(keyword.front())].push_back({rank, keyword});
+        starting_pairs_.set(pair_at(keyword, 0));
       }
   }
 
   // The list of the earliest keyword found in `text`, or null.
   const KeywordList* first_match(std::string_view text) const {
     std::size_t best = owners_.size();
-    for (std::size_t i = 0; i < text.size() && best > 0; ++i) {
+    // Every keyword has two bytes or more, so a position whose two bytes start none is passed
+    // at the cost of one bit test, and so is a keyword whose second byte differs.
+    for (std::size_t i = 0; i + 1 < text.size() && best > 0; ++i) {
+      if (!starting_pairs_[pair_at(text, i)]) continue;
       const std::size_t left = text.size() - i;
       for (const Entry& entry : by_first_byte_[static_cast<unsigned char>(text[i])]) {
         if (entry.rank >= best) break;  // entries are in rank order
-        // The second byte settles most candidates without a call (every keyword has two or more).
         if (left >= entry.keyword.size() && text[i + 1] == entry.keyword[1] &&
             std::memcmp(text.data() + i, entry.keyword.data(), entry.keyword.size()) == 0) {
           best = entry.rank;
@@ -85,6 +89,11 @@ class KeywordMatcher {
     std::size_t rank;
     std::string_view keyword;
   };
+  static std::size_t pair_at(std::string_view text, std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8 |
+           static_cast<unsigned char>(text[i + 1]);
+  }
+  std::bitset<65536> starting_pairs_;
   std::vector<const KeywordList*> owners_;
   std::array<std::vector<Entry>, 256> by_first_byte_;
 };
