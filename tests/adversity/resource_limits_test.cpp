@@ -137,8 +137,11 @@ TEST(MemoryShortageAtStartUp, EndsWithAnErrorReportAndStatusOne) {
       const auto status = proxy.wait_exit();
       ASSERT_TRUE(status);
       const std::string err = proxy.err();
-      if (*status == 127 && err.find("error while loading shared libraries") != std::string::npos)
-        continue;  // too little for the dynamic loader: the program never ran
+      // Too little for the dynamic loader, which fails either mapping a library or allocating its
+      // own tables before anything of the program runs.
+      if (*status == 127 && (err.find("error while loading shared libraries") != std::string::npos ||
+                             err.starts_with("Fatal glibc error: ")))
+        continue;
       EXPECT_EQ(*status, 1) << err;
       EXPECT_TRUE(is_start_up_failure_report(err)) << err;
       EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
