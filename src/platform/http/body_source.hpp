@@ -24,7 +24,9 @@ using BodyPiece = std::expected<std::optional<std::string>, BodyError>;
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  // Never called again after it returned the end or an error, and never twice at once.
+  // Never called again after it returned the end or an error, and never twice at once. A wait in
+  // it may be cancelled (terminal) through the awaiting coroutine's cancellation slot: it then
+  // ends soon, with an error or by throwing, its completion posted as an asio operation's is.
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
   // The next piece if it is at hand without waiting, else std::nullopt (also from a source that
   // cannot tell). A writer uses it to put a piece and what directly follows it, the end above

@@ -5,8 +5,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "platform/http/c_callback.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/server/http_date.hpp"
-#include "platform/http/server/pull_or_stop.hpp"
 #include "platform/http/server/reply_headers.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -42,13 +42,16 @@ nghttp2_nv make_nv(std::string_view name, std::string_view value) {
 
 struct Http2Session::Stream {
   Stream(std::int32_t stream_id, const asio::any_io_executor& executor)
-      : id(stream_id), body_arrived(executor), pump_wanted(executor), closed_signal(executor) {}
+      : id(stream_id), body_arrived(executor), pump_wanted(executor) {}
 
   const std::int32_t id;
 
-  // Ends the handler's work when the client resets the stream or leaves while it runs.
+  // Ends the stream's coroutine, its handler and then its reply's pump, when the client resets
+  // the stream or leaves while it runs.
   asio::cancellation_signal cancel;
-  bool handler_running = false;
+  // From the spawn until the coroutine is wholly gone or a close has cancelled it: a close emits
+  // at most once, and never for a coroutine that has ended.
+  bool cancellable = false;
 
   // The request as its header block arrives.
   std::string method;
@@ -78,7 +81,6 @@ struct Http2Session::Stream {
 
   // nghttp2 closed the stream, or the connection ended.
   bool closed = false;
-  Notifier closed_signal;
 };
 
 class Http2Session::StreamBody final : public RequestBody {
@@ -373,10 +375,11 @@ void Http2Session::start_stream(const std::shared_ptr<Stream>& stream) {
   if (!stream->body_ended) body = std::make_unique<StreamBody>(*this, *stream);
   stream->request.emplace(std::move(stream->method), std::move(stream->path), std::move(stream->headers),
                           std::move(body));
-  stream->handler_running = true;
+  stream->cancellable = true;
   // The completion keeps the stream, and with it the signal, until the coroutine is wholly gone.
   asio::co_spawn(socket_.get_executor(), serve_stream(shared_from_this(), stream),
-                 asio::bind_cancellation_slot(stream->cancel.slot(), [stream](const std::exception_ptr&) {}));
+                 asio::bind_cancellation_slot(stream->cancel.slot(),
+                                              [stream](const std::exception_ptr&) { stream->cancellable = false; }));
 }
 
 asio::awaitable<RequestBodyPiece> Http2Session::read_body_chunk(Stream& stream) {
@@ -403,18 +406,21 @@ asio::awaitable<void> Http2Session::serve_stream(std::shared_ptr<Http2Session>, 
   } catch (...) {
     failed = true;
   }
-  stream->handler_running = false;
   // A stream that is gone gets nothing: whatever its cancelled handler returned or threw is
   // dropped here, body source and all.
   if (!session_ || stream->closed) co_return;
-  if (failed)
+  if (failed) {
     reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
-  else
-    submit_response(stream, response);
+    co_return;
+  }
+  submit_response(*stream, response);
+  response = Response();  // nghttp2 holds the head now; a long stream keeps no copy of it
+  // The pump runs on in this coroutine, under the same cancellation as the handler.
+  if (stream->source) co_await pump_body(*stream);
 }
 
-void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Response& response) {
-  const bool head_only = stream->request->method() == "HEAD";
+void Http2Session::submit_response(Stream& stream, Response& response) {
+  const bool head_only = stream.request->method() == "HEAD";
   const bool allows_body = status_allows_body(response.status);
   std::string status = std::to_string(response.status);
   std::vector<std::string> names;
@@ -430,7 +436,7 @@ void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Respon
   if (!response.headers.contains("date")) nva.push_back(make_nv("date", current_http_date()));
 
   nghttp2_data_provider provider{};
-  provider.source.ptr = stream.get();
+  provider.source.ptr = &stream;
   bool has_data = false;
   std::string length;
   if (auto* whole = std::get_if<std::string>(&response.body)) {
@@ -439,81 +445,75 @@ void Http2Session::submit_response(const std::shared_ptr<Stream>& stream, Respon
       nva.push_back(make_nv("content-length", length));
     }
     if (allows_body && !head_only && !whole->empty()) {
-      stream->whole_body = std::move(*whole);
+      stream.whole_body = std::move(*whole);
       provider.read_callback = &Callbacks::read_whole;
       has_data = true;
     }
   } else {
     auto& source = std::get<std::unique_ptr<BodySource>>(response.body);
     if (allows_body && !head_only && source) {
-      stream->source = std::move(source);
+      stream.source = std::move(source);
       provider.read_callback = &Callbacks::read_streamed;
       has_data = true;
     }
     source.reset();
   }
   // nghttp2 copies the header fields, so the strings above may go after this call.
-  if (nghttp2_submit_response(session_, stream->id, nva.data(), nva.size(), has_data ? &provider : nullptr) != 0) {
-    stream->source.reset();
-    reset_stream(*stream, NGHTTP2_INTERNAL_ERROR);
+  if (nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(), has_data ? &provider : nullptr) != 0) {
+    stream.source.reset();
+    reset_stream(stream, NGHTTP2_INTERNAL_ERROR);
     return;
   }
-  if (stream->source) asio::co_spawn(socket_.get_executor(), pump_body(shared_from_this(), stream), asio::detached);
   write_wanted_.notify();
 }
 
-namespace {
-asio::awaitable<void> wait_until_closed(std::shared_ptr<void> keep_alive, bool& closed, Notifier& signal) {
-  (void)keep_alive;
-  if (!closed) co_await signal.wait();
-}
-}  // namespace
-
-asio::awaitable<void> Http2Session::pump_body(std::shared_ptr<Http2Session>, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> Http2Session::pump_body(Stream& stream) {
+  // The handler may have changed this coroutine's cancellation settings; a close's terminal
+  // cancellation must reach the pull.
+  co_await asio::this_coro::reset_cancellation_state(asio::enable_terminal_cancellation());
+  co_await asio::this_coro::throw_if_cancelled(true);
   for (;;) {
-    while (!stream->pending.empty() && !stream->closed) co_await stream->pump_wanted.wait();
-    if (stream->closed || !session_ || !stream->source) break;
-    // A piece at hand is taken as it is; only a pull that has to wait is raced against the
-    // stream's closing.
+    while (!stream.pending.empty() && !stream.closed) co_await stream.pump_wanted.wait();
+    if (stream.closed || !session_ || !stream.source) break;
+    // A piece at hand is taken as it is; only when there is none does the pump wait.
     std::optional<BodyPiece> piece;
-    bool threw = false;
     try {
-      piece = stream->source->try_next();
+      piece = stream.source->try_next();
+      if (!piece) {
+        stream.pulling = true;
+        piece.emplace(co_await stream.source->next());
+      }
     } catch (...) {
-      threw = true;  // counts as a broken body, as a pull that throws does
+      piece.reset();  // counts as a broken body; a cancelled pull may end so too
     }
-    if (!piece && !threw) {
-      stream->pulling = true;
-      piece = co_await pull_or_stop(*stream->source, wait_until_closed(stream, stream->closed, stream->closed_signal));
-      stream->pulling = false;
-    }
-    if (stream->closed || !session_) break;
+    stream.pulling = false;
+    if (stream.closed || !session_) break;
     if (!piece || !piece->has_value()) {
-      stream->source_failed = true;
+      stream.source_failed = true;
     } else if (!**piece) {
-      stream->source_ended = true;
+      stream.source_ended = true;
     } else if ((**piece)->empty()) {
       continue;
     } else {
-      stream->pending = std::move(***piece);
-      stream->pending_offset = 0;
+      stream.pending = std::move(***piece);
+      stream.pending_offset = 0;
       // The end (or a break) that is already at hand goes out in the same write as this piece.
-      if (auto following = stream->source->try_next()) {
+      if (auto following = stream.source->try_next()) {
         if (!following->has_value())
-          stream->source_failed = true;
+          stream.source_failed = true;
         else if (!**following)
-          stream->source_ended = true;
+          stream.source_ended = true;
         else
-          stream->pending.append(***following);
+          stream.pending.append(***following);
       }
     }
-    const bool done = stream->source_failed || stream->source_ended;
-    if (done) stream->source.reset();
-    nghttp2_session_resume_data(session_, stream->id);
+    const bool done = stream.source_failed || stream.source_ended;
+    if (done) stream.source.reset();
+    nghttp2_session_resume_data(session_, stream.id);
     write_wanted_.notify();
     if (done) break;
   }
-  stream->source.reset();
+  stream.source.reset();
 }
 
 void Http2Session::reset_stream(Stream& stream, std::uint32_t error_code) {
@@ -532,8 +532,10 @@ void Http2Session::release_stream(Stream& stream) {
   if (!stream.pulling) stream.source.reset();
   stream.body_arrived.notify();
   stream.pump_wanted.notify();
-  stream.closed_signal.notify();
-  if (stream.handler_running) stream.cancel.emit(asio::cancellation_type::terminal);
+  // Ends the handler, or the pull the pump waits on. No close is reached from within the stream's
+  // own coroutine, and the waits it may be in complete a cancellation by posting: it resumes
+  // later, never inside this call.
+  if (std::exchange(stream.cancellable, false)) stream.cancel.emit(asio::cancellation_type::terminal);
 }
 
 void Http2Session::finish() {

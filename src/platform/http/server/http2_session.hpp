@@ -1,13 +1,13 @@
 #pragma once
 // One cleartext HTTP/2 connection, spoken by an nghttp2 server session that is fed from the
-// socket's reads and drained into its writes. Every request stream runs its own handler coroutine,
-// all of them on the connection's strand. Flow control carries backpressure both ways: a request
-// body is acknowledged to the client only as the handler pulls it, and a streamed reply's body
-// source is pulled only when the client's window lets its last chunk go. A body source that fails
-// resets its stream; a stream or connection that ends releases its body source at once, and
-// cancels its handler if that is still running (nothing is then written for it). What one client
-// can make the connection hold is bounded: a cap on concurrent streams, and no reading while the
-// frames already due to it wait unwritten.
+// socket's reads and drained into its writes. Every request stream runs one coroutine, its handler
+// and then the pump of its streamed reply, all of them on the connection's strand. Flow control
+// carries backpressure both ways: a request body is acknowledged to the client only as the handler
+// pulls it, and a streamed reply's body source is pulled only when the client's window lets its
+// last chunk go. A body source that fails resets its stream; a stream or connection that ends
+// releases its body source at once, and cancels its handler or the pull it waits on (nothing is
+// then written for it). What one client can make the connection hold is bounded: a cap on
+// concurrent streams, and no reading while the frames already due to it wait unwritten.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -47,11 +47,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool output_backed_up() const;
   boost::asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
   boost::asio::awaitable<void> serve_stream(std::shared_ptr<Http2Session> self, std::shared_ptr<Stream> stream);
-  boost::asio::awaitable<void> pump_body(std::shared_ptr<Http2Session> self, std::shared_ptr<Stream> stream);
+  boost::asio::awaitable<void> pump_body(Stream& stream);
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk(Stream& stream);
 
   void start_stream(const std::shared_ptr<Stream>& stream);
-  void submit_response(const std::shared_ptr<Stream>& stream, Response& response);
+  void submit_response(Stream& stream, Response& response);
   void reset_stream(Stream& stream, std::uint32_t error_code);
   void release_stream(Stream& stream);
   void finish();

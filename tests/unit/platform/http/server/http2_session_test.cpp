@@ -139,6 +139,36 @@ TEST(Http2Session, FailingBodySourceResetsItsStreamOnly) {
   EXPECT_EQ(client.streams[other].body(), "fine");
 }
 
+// Hands out one piece, then throws from a pull that had to wait.
+class ThrowingSource final : public BodySource {
+ public:
+  asio::awaitable<BodyPiece> next() override {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (pulls_++ == 0) co_return std::optional<std::string>("partial");
+    throw std::runtime_error("the source broke");
+  }
+
+ private:
+  int pulls_ = 0;
+};
+
+TEST(Http2Session, PullThatThrowsResetsItsStreamOnly) {
+  TestServer server([](Request& request) -> asio::awaitable<Response> {
+    if (request.path() == "/other") co_return Response::whole(200, "text/plain", "fine");
+    co_return Response::streamed(200, std::make_unique<ThrowingSource>());
+  });
+  Http2Client client(server.port());
+  auto id = client.submit("GET", "/events");
+  ASSERT_TRUE(client.finish(id));
+  EXPECT_FALSE(client.streams[id].end_stream);
+  EXPECT_EQ(client.streams[id].error_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  EXPECT_EQ(client.streams[id].body(), "partial");
+
+  auto other = client.submit("GET", "/other");
+  ASSERT_TRUE(client.finish(other));
+  EXPECT_EQ(client.streams[other].body(), "fine");
+}
+
 TEST(Http2Session, BodySourceIsPulledOnlyAsTheClientsWindowAllows) {
   auto counter = std::make_shared<PullCounter>();
   TestServer server([counter](Request&) -> asio::awaitable<Response> {
