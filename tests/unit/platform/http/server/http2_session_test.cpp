@@ -117,28 +117,6 @@ TEST(Http2Session, PiecesAtHandAreSentWithTheirEndOrBreak) {
   }
 }
 
-TEST(Http2Session, FailingBodySourceResetsItsStreamOnly) {
-  auto feed = std::make_shared<Feed>();
-  TestServer server([feed](Request& request) -> asio::awaitable<Response> {
-    if (request.path() == "/other") co_return Response::whole(200, "text/plain", "fine");
-    co_return co_await fed_stream_handler(feed)(request);
-  });
-  Http2Client client(server.port());
-  auto id = client.submit("GET", "/events");
-  ASSERT_TRUE(client.pump_until([&] { return feed->attached(); }));
-  feed->push("partial");
-  ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
-  feed->fail();
-  ASSERT_TRUE(client.finish(id));
-  EXPECT_FALSE(client.streams[id].end_stream);
-  EXPECT_EQ(client.streams[id].error_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
-  EXPECT_EQ(client.streams[id].body(), "partial");
-
-  auto other = client.submit("GET", "/other");
-  ASSERT_TRUE(client.finish(other));
-  EXPECT_EQ(client.streams[other].body(), "fine");
-}
-
 // Hands out one piece, then throws from a pull that had to wait.
 class ThrowingSource final : public BodySource {
  public:
@@ -152,21 +130,34 @@ class ThrowingSource final : public BodySource {
   int pulls_ = 0;
 };
 
-TEST(Http2Session, PullThatThrowsResetsItsStreamOnly) {
-  TestServer server([](Request& request) -> asio::awaitable<Response> {
-    if (request.path() == "/other") co_return Response::whole(200, "text/plain", "fine");
-    co_return Response::streamed(200, std::make_unique<ThrowingSource>());
-  });
-  Http2Client client(server.port());
-  auto id = client.submit("GET", "/events");
-  ASSERT_TRUE(client.finish(id));
-  EXPECT_FALSE(client.streams[id].end_stream);
-  EXPECT_EQ(client.streams[id].error_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
-  EXPECT_EQ(client.streams[id].body(), "partial");
+// A source that breaks after one piece, by failing or by throwing from a pull that waits, resets
+// its stream alone: the client has the piece, and the connection goes on serving.
+TEST(Http2Session, BrokenBodySourceResetsItsStreamOnly) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "a pull throws" : "the source fails");
+    auto feed = std::make_shared<Feed>();
+    TestServer server([feed, throws](Request& request) -> asio::awaitable<Response> {
+      if (request.path() == "/other") co_return Response::whole(200, "text/plain", "fine");
+      if (throws) co_return Response::streamed(200, std::make_unique<ThrowingSource>());
+      co_return co_await fed_stream_handler(feed)(request);
+    });
+    Http2Client client(server.port());
+    auto id = client.submit("GET", "/events");
+    if (!throws) {
+      ASSERT_TRUE(client.pump_until([&] { return feed->attached(); }));
+      feed->push("partial");
+      ASSERT_TRUE(client.pump_until([&] { return client.streams[id].chunks.size() == 1; }));
+      feed->fail();
+    }
+    ASSERT_TRUE(client.finish(id));
+    EXPECT_FALSE(client.streams[id].end_stream);
+    EXPECT_EQ(client.streams[id].error_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_EQ(client.streams[id].body(), "partial");
 
-  auto other = client.submit("GET", "/other");
-  ASSERT_TRUE(client.finish(other));
-  EXPECT_EQ(client.streams[other].body(), "fine");
+    auto other = client.submit("GET", "/other");
+    ASSERT_TRUE(client.finish(other));
+    EXPECT_EQ(client.streams[other].body(), "fine");
+  }
 }
 
 TEST(Http2Session, BodySourceIsPulledOnlyAsTheClientsWindowAllows) {
