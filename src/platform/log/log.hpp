@@ -3,7 +3,8 @@
 // such as "quorvane::server") and a message. Until a dispatcher is installed every event is
 // discarded, and the installed dispatcher decides whether an event passes before its message is
 // formatted. An event more verbose than anything the dispatcher can let through is dropped on one
-// relaxed load, without touching the shared dispatcher: hot paths log at debug under a warn filter.
+// relaxed load, without touching the shared dispatcher (`sink_for`): hot paths log at debug under
+// a warn filter.
 
 #include <fmt/format.h>
 
@@ -39,17 +40,19 @@ namespace detail {
 extern std::atomic<int> most_verbose_level;
 }  // namespace detail
 
-// False when no installed dispatcher could let an event of `level` through.
-inline bool may_pass(Level level) {
-  return static_cast<int>(level) <= detail::most_verbose_level.load(std::memory_order_relaxed);
+// The installed dispatcher when it lets an event of `level` for `target` through, else nullptr. A
+// level past anything the dispatcher can let through is refused on one relaxed load.
+inline std::shared_ptr<Dispatcher> sink_for(Level level, std::string_view target) {
+  if (static_cast<int>(level) > detail::most_verbose_level.load(std::memory_order_relaxed)) return nullptr;
+  auto sink = dispatcher();
+  if (!sink || !sink->enabled(level, target)) return nullptr;
+  return sink;
 }
 
 template <typename... Args>
 void event(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (!may_pass(level)) return;
-  auto sink = dispatcher();
-  if (!sink || !sink->enabled(level, target)) return;
-  sink->dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
+  if (auto sink = sink_for(level, target))
+    sink->dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename... Args>

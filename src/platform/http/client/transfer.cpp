@@ -135,8 +135,7 @@ std::expected<std::shared_ptr<Transfer>, ClientError> Transfer::create(Mode mode
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-  if (auto sink = log::may_pass(log::Level::Trace) ? log::dispatcher() : nullptr;
-      sink && sink->enabled(log::Level::Trace, curl_log_target)) {
+  if (log::sink_for(log::Level::Trace, curl_log_target)) {
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Transfer::on_debug);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   }
