@@ -17,6 +17,14 @@ std::optional<std::uint64_t> token_count(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The value at the cursor: an object's members each read by read_member(name), any other value
+// checked and passed over.
+template <class ReadMember>
+bool read_members_of_object(json::JsonValueReader& reader, ReadMember&& read_member) {
+  if (reader.peek_ws() != '{') return reader.scan_value();
+  return reader.read_object(read_member);
+}
+
 }  // namespace
 
 std::string format_error_chain(const http::HttpFailure& error) {
@@ -39,19 +47,16 @@ std::optional<UsageMembers> read_usage_members(std::string_view text) {
     count = token_count(value);
     return true;
   };
-  const auto read_usage = [&] {
-    counts = {};
-    if (reader.peek_ws() != '{') return reader.scan_value();
-    return reader.read_object([&](std::string_view name) {
-      if (name == "prompt_tokens") return read_count(counts.prompt_tokens);
-      if (name == "completion_tokens") return read_count(counts.completion_tokens);
-      return reader.scan_value();
-    });
+  const auto read_usage_member = [&](std::string_view name) {
+    if (name == "prompt_tokens") return read_count(counts.prompt_tokens);
+    if (name == "completion_tokens") return read_count(counts.completion_tokens);
+    return reader.scan_value();
   };
-  const bool read = reader.peek_ws() == '{' ? reader.read_object([&](std::string_view key) {
-    return key == "usage" ? read_usage() : reader.scan_value();
-  })
-                                            : reader.scan_value();
+  const bool read = read_members_of_object(reader, [&](std::string_view key) {
+    if (key != "usage") return reader.scan_value();
+    counts = {};
+    return read_members_of_object(reader, read_usage_member);
+  });
   if (!read || !reader.expect_end()) return std::nullopt;
   return counts;
 }
