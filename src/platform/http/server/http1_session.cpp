@@ -165,14 +165,9 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
     chunk.resize_and_overwrite(room, [](char*, std::size_t size) { return size; });
     parser_->get().body().data = chunk.data();
     parser_->get().body().size = chunk.size();
-    boost::system::error_code ec;
-    if (stream_ended_) {
-      ec = parse_buffered().first;
-    } else {
-      auto [read_error, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_,
-                                                             asio::as_tuple(asio::use_awaitable));
-      ec = read_error;
-    }
+    auto [ec, n] = stream_ended_ ? parse_buffered()
+                                 : co_await bhttp::async_read_some(socket_, buffer_, *parser_,
+                                                                   asio::as_tuple(asio::use_awaitable));
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       body_failed_ = true;
@@ -202,16 +197,9 @@ asio::awaitable<bool> Http1Session::serve_one() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
-  boost::system::error_code ec;
-  std::size_t head_size = 0;
-  if (stream_ended_) {
-    std::tie(ec, head_size) = parse_buffered();
-  } else {
-    auto [read_error, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_,
-                                                             asio::as_tuple(asio::use_awaitable));
-    ec = read_error;
-    head_size = n;
-  }
+  auto [ec, head_size] = stream_ended_ ? parse_buffered()
+                                       : co_await bhttp::async_read_header(socket_, buffer_, *parser_,
+                                                                           asio::as_tuple(asio::use_awaitable));
   const std::optional<HeadRefusal> refusal =
       ec ? refusal_for_failed_head(*parser_, ec) : refusal_for_head(*parser_, head_size);
   if (refusal) co_await refuse(*refusal);
@@ -435,7 +423,7 @@ asio::awaitable<void> Http1Session::end_watch() {
   co_await watch_settled();
 }
 
-std::pair<boost::system::error_code, std::size_t> Http1Session::parse_buffered() {
+Http1Session::ReadResult Http1Session::parse_buffered() {
   // What the parser still wants will never come. (Given no bytes, a put may report no error.)
   if (buffer_.size() == 0) return {bhttp::error::partial_message, 0};
   boost::system::error_code ec;

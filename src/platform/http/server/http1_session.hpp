@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
+#include <tuple>
 
 #include "platform/http/server/handler.hpp"
 #include "platform/http/server/head_refusal.hpp"
@@ -61,9 +61,10 @@ class Http1Session {
   boost::asio::awaitable<bool> discard_rest_of_body();
   boost::asio::awaitable<RequestBodyPiece> read_body_chunk();
   // Feeds the parser what the buffer holds, with no read, once the client's stream has ended: a
-  // head or body that the buffer does not complete is then a message cut short. The error, and
-  // the bytes taken.
-  std::pair<boost::system::error_code, std::size_t> parse_buffered();
+  // head or body that the buffer does not complete is then a message cut short. The error and the
+  // bytes taken, as a Beast read awaited `as_tuple` gives them, so either can stand in one place.
+  using ReadResult = std::tuple<boost::system::error_code, std::size_t>;
+  ReadResult parse_buffered();
 
   // The hang-up watch: while a request is served, and once its body has been read whole (until
   // then the socket carries the body, and a hang-up shows as a failed body read), one read is kept
