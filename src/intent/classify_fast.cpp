@@ -2,9 +2,8 @@
 
 #include <array>
 #include <bitset>
-#include <cassert>
 #include <cstring>
-#include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,36 +16,50 @@ struct KeywordList {
   IntentKind intent;
   float confidence;
   std::string_view reasoning;
-  std::initializer_list<std::string_view> keywords;
+  std::span<const std::string_view> keywords;
 };
 
+constexpr std::string_view kShellKeywords[] = {
+    "list the", "show files", "ls ", "dir ", "find ", "grep ", "count files", "how many", "search for",
+    "look for", "run ", "execute ", "build", "compile", "test"};
+constexpr std::string_view kMetaKeywords[] = {
+    "who are you", "what are you", "about you", "your name", "your capabilities", "limitations"};
+constexpr std::string_view kSimpleCodeKeywords[] = {
+    "fix ", "error in", "syntax", "regex", "how do i ", "what is the ", "what does", "help me ", "one-liner",
+    "shorten", "simplify"};
+constexpr std::string_view kDebugKeywords[] = {
+    "error", "exception", "stack trace", "crash", "bug", "failed to", "not working", "why is it", "debug"};
+constexpr std::string_view kVisionKeywords[] = {
+    "screenshot", "image", "picture", "photo", "diagram", "look at this", "see attached", "see the"};
+constexpr std::string_view kReviewKeywords[] = {
+    "review", "audit", "security", "performance", "analyze", "check ", "assess", "evaluate"};
+constexpr std::string_view kArchitectureKeywords[] = {
+    "design", "refactor", "architecture", "improve", "restructure", "pattern", "architecture", "new feature",
+    "implement", "plan "};
+constexpr std::string_view kExplorationKeywords[] = {
+    "how does", "how does this work", "where is", "find where", "understand", "explain", "document",
+    "show me the"};
+
 // Tested in this order, keywords within a list too; the first keyword found decides.
-const std::array<KeywordList, 8>& keyword_lists() {
-  static const std::array<KeywordList, 8> lists{{
-      {IntentKind::Shell, 0.8f, "Matched shell-related keywords",
-       {"list the", "show files", "ls ", "dir ", "find ", "grep ", "count files", "how many",
-        "search for", "look for", "run ", "execute ", "build", "compile", "test"}},
-      {IntentKind::Meta, 0.9f, "Matched meta-question keywords",
-       {"who are you", "what are you", "about you", "your name", "your capabilities", "limitations"}},
-      {IntentKind::SimpleCode, 0.7f, "Matched simple code keywords",
-       {"fix ", "error in", "syntax", "regex", "how do i ", "what is the ", "what does", "help me ",
-        "one-liner", "shorten", "simplify"}},
-      {IntentKind::Debug, 0.75f, "Matched debug/error keywords",
-       {"error", "exception", "stack trace", "crash", "bug", "failed to", "not working", "why is it",
-        "debug"}},
-      {IntentKind::Vision, 0.8f, "Matched vision-related keywords",
-       {"screenshot", "image", "picture", "photo", "diagram", "look at this", "see attached", "see the"}},
-      {IntentKind::Review, 0.7f, "Matched review/analysis keywords",
-       {"review", "audit", "security", "performance", "analyze", "check ", "assess", "evaluate"}},
-      {IntentKind::Architecture, 0.7f, "Matched architecture/design keywords",
-       {"design", "refactor", "architecture", "improve", "restructure", "pattern", "architecture",
-        "new feature", "implement", "plan "}},
-      {IntentKind::Exploration, 0.7f, "Matched exploration/understanding keywords",
-       {"how does", "how does this work", "where is", "find where", "understand", "explain", "document",
-        "show me the"}},
-  }};
-  return lists;
+constexpr std::array<KeywordList, 8> kKeywordLists{{
+    {IntentKind::Shell, 0.8f, "Matched shell-related keywords", kShellKeywords},
+    {IntentKind::Meta, 0.9f, "Matched meta-question keywords", kMetaKeywords},
+    {IntentKind::SimpleCode, 0.7f, "Matched simple code keywords", kSimpleCodeKeywords},
+    {IntentKind::Debug, 0.75f, "Matched debug/error keywords", kDebugKeywords},
+    {IntentKind::Vision, 0.8f, "Matched vision-related keywords", kVisionKeywords},
+    {IntentKind::Review, 0.7f, "Matched review/analysis keywords", kReviewKeywords},
+    {IntentKind::Architecture, 0.7f, "Matched architecture/design keywords", kArchitectureKeywords},
+    {IntentKind::Exploration, 0.7f, "Matched exploration/understanding keywords", kExplorationKeywords},
+}};
+
+// The matcher reads a keyword's first two bytes before it compares the rest.
+constexpr bool every_keyword_has_two_bytes() {
+  for (const auto& list : kKeywordLists)
+    for (std::string_view keyword : list.keywords)
+      if (keyword.size() < 2) return false;
+  return true;
 }
+static_assert(every_keyword_has_two_bytes());
 
 // Every keyword in test order, bucketed by its first byte, so that one pass over the text finds
 // the earliest keyword that occurs anywhere in it: the same answer as searching for each keyword
@@ -54,11 +67,10 @@ const std::array<KeywordList, 8>& keyword_lists() {
 class KeywordMatcher {
  public:
   KeywordMatcher() {
-    for (const auto& list : keyword_lists())
+    for (const auto& list : kKeywordLists)
       for (std::string_view keyword : list.keywords) {
         const std::size_t rank = owners_.size();
         owners_.push_back(&list);
-        assert(keyword.size() >= 2);
         by_first_byte_[static_cast<unsigned char>(keyword.front())].push_back({rank, keyword});
         starting_pairs_.set(pair_at(keyword, 0));
       }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -48,7 +49,14 @@ std::expected<void, std::string> install_logging(std::string_view filter_text,
 }
 
 void flush_logging() {
-  if (const auto& facility = installed_facility()) facility->flush(std::chrono::steady_clock::now() + kFlushLimit);
+  const auto& facility = installed_facility();
+  if (!facility) return;
+  // The waits share one kFlushLimit: a console nobody reads costs a failed start-up the limit
+  // once, not once before the bind and again before the exit. Only start-up's thread calls this.
+  static std::chrono::steady_clock::duration left = kFlushLimit;
+  const auto start = std::chrono::steady_clock::now();
+  facility->flush(start + left);
+  left -= std::min(left, std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace quorvane::log

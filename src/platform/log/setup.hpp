@@ -22,15 +22,15 @@ bool colour_from_environment();
 std::expected<void, std::string> install_logging(std::string_view filter_text,
                                                  const std::optional<std::string>& file_name);
 
-// How long flush_logging waits, before the port is bound and before the process ends on its own
-// (one limit: at both points it is start-up's few lines that are awaited). A console that is only
+// How long flush_logging waits in all, before the port is bound and before the process ends on its
+// own taken together (at both points it is start-up's few lines that are awaited). A console that is only
 // slow, such as a terminal scrolling a burst, takes them well within it; one that nobody reads (a
 // paused pager, a stalled supervisor) must not keep the port closed or the process alive, so what
 // it has not taken by then is left to the queue, which drops and counts as it does while serving.
 inline constexpr std::chrono::seconds kFlushLimit{2};
 
 // Waits until every line logged before the call has been written to the console and the file, or
-// kFlushLimit has passed: the process calls it before it binds and before it ends on its own, so
+// what earlier calls left of kFlushLimit has passed: the process calls it before it binds and before it ends on its own, so
 // that its lines are not lost and come before its report on standard error. Does nothing when no
 // logging was installed.
 void flush_logging();
