@@ -15,10 +15,11 @@ namespace {
 // stream holds up to 256 KiB of a peer's reply), so the next streams reuse it. A loop gone quiet
 // gives back the rest (idle_trim.hpp).
 constexpr int kTrimThreshold = 8 * 1024 * 1024;
-// Blocks from this size up are mapped and unmapped on their own: whole replies past a MiB, which
-// are rare, and so never hold arena memory after they are freed. Setting it also stops glibc from
-// moving the bound by itself.
-constexpr int kMmapThreshold = 1024 * 1024;
+// Blocks from this size up are mapped and unmapped on their own: whole replies of several MiB,
+// which are rare. Below it are the request bodies up to their 2 MiB limit and the buffers that
+// double past it (4 MiB and a byte), which come from the arena instead of being mapped and faulted
+// in afresh for every large request. Setting it also stops glibc from moving the bound by itself.
+constexpr int kMmapThreshold = 8 * 1024 * 1024;
 
 // A free of a block this large checks its arena's top against the trim threshold.
 constexpr std::size_t kTopCheckSize = 64 * 1024;

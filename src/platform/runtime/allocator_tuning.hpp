@@ -6,9 +6,9 @@ namespace quorvane::http {
 
 // Keeps freed memory at the top of each allocator arena (up to a bound) instead of handing it back
 // to the kernel after every stream: with glibc's defaults, each stream's buffers were given back
-// (madvise, a TLB flush on every processor) and faulted in again by the next one. Blocks below a
-// MiB come from the arenas. What a burst leaves free is given back once its loop goes quiet
-// (idle_trim.hpp). Without glibc it does nothing.
+// (madvise, a TLB flush on every processor) and faulted in again by the next one. Blocks up to
+// several MiB, large request bodies among them, come from the arenas as well. What a burst leaves
+// free is given back once its loop goes quiet (idle_trim.hpp). Without glibc it does nothing.
 void tune_allocator();
 
 // Hands the free memory of every arena back to the kernel, and the free top of the calling
