@@ -1,6 +1,7 @@
 // The proxy under lowered resource limits: short of descriptors it keeps serving and resumes
 // accepting once they are free; short of memory at start-up, or handed an endless configuration
-// file, it ends with an error report and status 1, never with a signal.
+// file, it ends with an error report and status 1, never with a signal; short of memory while
+// large bodies arrive, it fails requests, not the process.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,16 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "http_call.hpp"
+#include "platform/http/limits.hpp"
 #include "proxy_process.hpp"
+#include "stand_in_peers.hpp"
 #include "support/process_figures.hpp"
 #include "support/wait.hpp"
 
@@ -147,6 +151,51 @@ TEST(MemoryShortageAtStartUp, EndsWithAnErrorReportAndStatusOne) {
       EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
     }
   }
+#endif
+}
+
+// --- Memory while serving ------------------------------------------------------------------
+
+// Bodies at their limit, sixteen at once, with the address space one step of 12 MiB above the
+// smallest limit the proxy listens with: each request is answered or its connection closed, the
+// process lives on, and once they are done it serves again.
+TEST(MemoryShortageWhileServing, LargeBodiesAtOnceNeverEndTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#else
+  StandInPeer upstream;
+  const std::string configuration = "server:\n  bind: \"127.0.0.1:0\"\n  upstream-url: \"" + upstream.url("/v1") + "\"\n";
+  auto start_with = [&configuration](rlim_t mebibytes) {
+    ProcessOptions options;
+    options.files["quorvane-test.yaml"] = configuration;
+    options.args = {"-c", "quorvane-test.yaml"};
+    options.limits = {{RLIMIT_AS, mebibytes << 20}};
+    auto started = std::make_unique<ProxyProcess>(options);
+    if (!started->wait_listening()) started.reset();
+    return started;
+  };
+  std::unique_ptr<ProxyProcess> proxy;
+  for (rlim_t mebibytes = 44; mebibytes <= 320 && !proxy; mebibytes += 12) {
+    if (start_with(mebibytes)) proxy = start_with(mebibytes + 12);
+  }
+  ASSERT_TRUE(proxy);
+  const std::string text(http::limits::kJsonBodyLimit - 64, 'a');
+  const std::string large = R"({"model":"gpt-x","messages":[{"role":"user","content":")" + text + R"("}]})";
+  ASSERT_LE(large.size(), http::limits::kJsonBodyLimit);
+  const std::vector<std::pair<std::string, std::string>> headers = {{"content-type", "application/json"},
+                                                                    {"x-quorvane-bypass", "true"}};
+  std::vector<long> statuses(16);
+  {
+    std::vector<std::thread> clients;
+    for (auto& status : statuses)
+      clients.emplace_back([&] { status = http_call("POST", proxy->url("/v1/chat/completions"), large, headers).status; });
+    for (auto& client : clients) client.join();
+  }
+  for (const long status : statuses) EXPECT_TRUE(status == 0 || status == 200 || status >= 500) << status;
+  ASSERT_TRUE(proxy->running()) << proxy->err();
+  EXPECT_EQ(http_call("POST", proxy->url("/v1/chat/completions"), R"({"model":"gpt-x","messages":[]})", headers).status, 200)
+      << proxy->err();
+  EXPECT_EQ(proxy->err().find("terminate"), std::string::npos) << proxy->err();
 #endif
 }
 

@@ -2,7 +2,8 @@
 // The process's asynchronous runtime: one loop per worker thread (by default one per logical
 // processor the process may use), each an io_context run by its thread alone. A connection is
 // served on one loop from its accept to its end, and the HTTP client keeps a pool per loop, so a
-// request and its peer calls never wait for another thread to wake up. The first loop also runs
+// request and its peer calls never wait for another thread to wake up. Each loop gives the memory
+// a burst left free back once it has gone quiet (idle_trim.hpp). The first loop also runs
 // the accept loop and block_on's task. The runtime does not stop on its own: it runs until stop()
 // or its destruction, which joins the workers.
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/idle_trim.hpp"
 #include "platform/runtime/loop_thread.hpp"
 
 namespace quorvane::http {
@@ -55,6 +57,7 @@ class Runtime {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
     std::optional<loops::Registration> registration{std::in_place, context};
+    loops::IdleTrim idle_trim{context};
     loops::Thread thread;
   };
 

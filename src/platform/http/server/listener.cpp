@@ -4,19 +4,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "platform/http/server/connection.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/idle_trim.hpp"
 
 namespace quorvane::http {
 
@@ -84,7 +85,9 @@ boost::system::error_code start_connection(tcp::socket socket, const std::shared
   socket.set_option(tcp::no_delay(true), ignored);
   try {
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), handler), asio::detached);
+    // What the connection held is free once it ends; its loop gives it back after going quiet.
+    asio::co_spawn(executor, serve_connection(std::move(socket), handler),
+                   [](const std::exception_ptr&) { loops::note_activity(); });
     return {};
   } catch (const std::bad_alloc&) {
     return asio::error::no_memory;

@@ -1,7 +1,8 @@
 #pragma once
 // Collects a request body in full within a byte allowance. Each chunk is held against what is left
 // of the allowance as it arrives, so a body is refused as soon as it goes over, without buffering
-// the rest, and no declared length is trusted or needed.
+// the rest. A declared length within the allowance only sets aside room for the body; it is not
+// trusted, nor needed.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -96,9 +96,11 @@ class ScriptedBody final : public RequestBody {
 
 std::expected<std::string, IntakeRejection> intake(std::optional<std::string> content_type,
                                                    std::vector<std::string> chunks, bool breaks = false,
-                                                   int* pulls = nullptr) {
+                                                   int* pulls = nullptr,
+                                                   std::optional<std::string> content_length = std::nullopt) {
   HeaderList headers;
   if (content_type) headers.add("content-type", *content_type);
+  if (content_length) headers.add("content-length", *content_length);
   auto body = std::make_unique<ScriptedBody>(std::move(chunks), breaks);
   ScriptedBody* raw = body.get();
   Request request("POST", "/v1/chat/completions", std::move(headers), std::move(body));
@@ -142,6 +144,42 @@ TEST(JsonBodyIntake, CollectsOrRejectsInTheOrderOfItsChecks) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().status, c.status);
       EXPECT_EQ(result.error().text, c.text);
+    }
+  }
+}
+
+// The room set aside for a declared length changes nothing in what is collected or refused,
+// whatever the declaration says.
+TEST(JsonBodyIntake, DeclaredLengthIsNeverTrusted) {
+  const std::string limit(limits::kJsonBodyLimit, 'x');
+  struct Case {
+    const char* name;
+    std::string declared;
+    std::vector<std::string> chunks;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"as sent, in pieces", "9", {"{\"a\"", ":1}", "  "}, true},
+      {"shorter than sent", "3", {"{\"a\"", ":1}"}, true},
+      {"longer than sent", "4096", {"{\"a\"", ":1}"}, true},
+      {"past the limit, body within", std::to_string(limit.size() + 1), {"{\"a\"", ":1}"}, true},
+      {"the limit, body at the limit in pieces", std::to_string(limit.size()), {limit.substr(0, 5), limit.substr(5)}, true},
+      {"within, body one byte over", "16", {limit.substr(0, 5), limit.substr(5), "x"}, false},
+      {"not a number", "8x", {"{\"a\"", ":1}"}, true},
+      {"signed", "-8", {"{\"a\"", ":1}"}, true},
+      {"too large for any integer", "999999999999999999999999", {"{\"a\"", ":1}"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = intake("application/json", c.chunks, false, nullptr, c.declared);
+    if (c.passes) {
+      ASSERT_TRUE(result.has_value());
+      std::string joined;
+      for (const auto& chunk : c.chunks) joined += chunk;
+      EXPECT_EQ(*result, joined);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().status, 413);
     }
   }
 }
