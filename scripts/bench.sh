@@ -12,8 +12,8 @@
 # The load of code assistants (bench/e2e/make_bodies.py writes their requests):
 #   6  paced streams: a 64 KB request, 200 events 20 ms apart, 100 and 1,000 streams at once over
 #      HTTP/1.1 and HTTP/2: CPU per relayed event, delay added per event (each event carries the
-#      stand-in's send time), system calls per event (strace -c, 100 streams), every stream whole
-#      by the stand-in's digest (about 3.5 min)
+#      stand-in's send time), system calls per event (perf, one run of 100 and of 1,000 streams;
+#      by name with strace -c), every stream whole by the stand-in's digest (about 4.5 min)
 #   7  256 KiB and 1 MiB bodies on one connection, bypass and streamed: time added over the direct
 #      call, minor page faults per request (about 2.5 min)
 #   8  memory given back: resident memory at start, at the peak and BENCH_IDLE_WAIT seconds after
@@ -24,7 +24,7 @@
 # The whole script takes about 22 minutes with the defaults.
 # Environment: BENCH_SECONDS (per run, default 4), BENCH_REPEAT (runs per target, the median is
 # kept, default 3), BENCH_LOG_LEVEL (the proxy's log filter, default warn), BENCH_BUILD_DIR,
-# BENCH_IDLE_WAIT (seconds, default 60), BENCH_IDLE_CONNS (default 5000), BENCH_STRACE (0 skips
+# BENCH_IDLE_WAIT (seconds, default 60), BENCH_IDLE_CONNS (default 5000), BENCH_SYSCALLS (0 skips
 # the system call counts), BENCH_TOOL_CALL_CONTENT ("empty" gives the assistant messages with tool
 # calls an empty content in place of null, for builds that refuse null).
 # Processors: the proxy and nginx share PROXY_CORES (nginx runs one worker per core there, the
@@ -42,7 +42,7 @@ repeat="${BENCH_REPEAT:-3}"
 scenarios="${BENCH_SCENARIOS:-1 2 3 4 5 6 7 8 9}"
 idle_wait="${BENCH_IDLE_WAIT:-60}"
 idle_conns="${BENCH_IDLE_CONNS:-5000}"
-use_strace="${BENCH_STRACE:-1}"
+count_syscalls="${BENCH_SYSCALLS:-1}"
 tool_call_content="${BENCH_TOOL_CALL_CONTENT:-null}"
 log_level="${BENCH_LOG_LEVEL:-warn}"
 build_dir="${BENCH_BUILD_DIR:-$root/build/release}"
@@ -348,12 +348,36 @@ bench_paced() {  # connections protocol
     done
   done
 }
-# System calls per relayed event: one run of 100 streams under strace -c (slowed, so only the
-# counts are kept).
-strace_paced() {  # name port pids-function
-  local name="$1" port="$2" pids_of="$3" out="$work/strace-$1.txt" tracer pid line events
+# System calls per relayed event, counted by perf (a kernel counter, which slows nothing) over one
+# run each of 100 and 1,000 streams; and by name with strace -c over one run of 100 streams, which
+# strace slows enough that events come several to a read (so only its shares are of use).
+syscalls_paced() {  # name port pids-function
+  local name="$1" port="$2" pids_of="$3" conns line events counter tracer pid
+  local -a target
+  read -r -a target <<< "$($pids_of)"
+  if command -v perf > /dev/null; then
+    for conns in 100 1000; do
+      perf stat -e raw_syscalls:sys_enter -x, -o "$work/perf-$name.txt" -p "$(IFS=,; echo "${target[*]}")" 2>/dev/null &
+      counter=$!
+      pids+=("$counter")
+      sleep 0.5
+      line="$(events_run "$port" "$paced_body" "$conns" 0 --streams 1 | grep '=' | tail -n 1 || true)"
+      kill -INT "$counter" 2>/dev/null || true
+      wait "$counter" 2>/dev/null || true
+      events="$(sed -n 's/.*events=\([0-9]*\).*/\1/p' <<< "$line")"
+      local calls; calls="$(awk -F, '/raw_syscalls:sys_enter/ { print $1 }' "$work/perf-$name.txt" 2>/dev/null)"
+      if [ -n "$events" ] && [ "$events" != 0 ] && [[ "$calls" =~ ^[0-9]+$ ]]; then
+        line="syscalls_per_event=$(awk -v c="$calls" -v e="$events" 'BEGIN { printf "%.2f", c / e }')"
+        echo "   $name ($conns streams, perf): $line" >&2
+        record 6 "$(paced_label "$conns" HTTP/1.1)" "$name" "$line"
+      else
+        echo "   $name: no system call count from perf" >&2
+      fi
+    done
+  fi
+  local out="$work/strace-$name.txt"
   local -a attach=()
-  for pid in $($pids_of); do attach+=(-p "$pid"); done
+  for pid in "${target[@]}"; do attach+=(-p "$pid"); done
   strace -c -f -q -o "$out" "${attach[@]}" 2>/dev/null &
   tracer=$!
   pids+=("$tracer")
@@ -363,14 +387,14 @@ strace_paced() {  # name port pids-function
   wait "$tracer" 2>/dev/null || true
   events="$(sed -n 's/.*events=\([0-9]*\).*/\1/p' <<< "$line")"
   if [ -z "$events" ] || [ "$events" = 0 ] || ! grep -q 'total$' "$out" 2>/dev/null; then
-    echo "   $name: no system call counts (strace failed?)" >&2
+    echo "   $name: no system call counts from strace" >&2
     return 0
   fi
   local total top
   total="$(awk '$NF == "total" { print $4 }' "$out")"
   top="$(awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$out" | sort -k2,2nr | head -n 5 |
-         awk -v events="$events" '{ printf "%s%s:%.2f", (NR > 1 ? "," : ""), $1, $2 / events }')"
-  line="syscalls_per_event=$(awk -v t="$total" -v e="$events" 'BEGIN { printf "%.2f", t / e }') syscalls_top=$top"
+         awk -v t="$total" '{ printf "%s%s:%.0f%%", (NR > 1 ? "," : ""), $1, 100 * $2 / t }')"
+  line="syscalls_traced_per_event=$(awk -v t="$total" -v e="$events" 'BEGIN { printf "%.2f", t / e }') syscalls_top=$top"
   echo "   $name (strace): $line" >&2
   record 6 "$(paced_label 100 HTTP/1.1)" "$name" "$line"
 }
@@ -437,10 +461,11 @@ bench_given_back() {
   for burst in "1000 paced streams" "16 x 2 MiB requests" "$idle_conns idle connections"; do
     for name in "${names[@]}"; do
       port="$np"; [ "$name" = proxy ] && port="$pp"
+      rm -f "$work/peak.out"  # the previous sampler's "sampling" must not start this burst
       python3 bench/e2e/rss_peak.py $(${name}_pids) > "$work/peak.out" &
       sampler=$!
       pids+=("$sampler")
-      for _ in $(seq 1 100); do grep -q '^sampling' "$work/peak.out" && break; sleep 0.05; done
+      for _ in $(seq 1 100); do grep -qs '^sampling' "$work/peak.out" && break; sleep 0.05; done
       case "$burst" in
         *paced*) burst_line[$name]="$(events_run "$port" "$paced_body" 1000 0 --streams 1 | tail -n 1)" ;;
         *MiB*) burst_line[$name]="$(events_run "$port" "$bodies/stream_2m.json" 16 0 --streams 1 --ramp-ms 0 | tail -n 1)" ;;
@@ -527,9 +552,9 @@ for scenario in $scenarios; do
        for proto in HTTP/1.1 HTTP/2; do
          for c in 100 1000; do bench_paced "$c" "$proto"; done
        done
-       if [ "$use_strace" != 0 ]; then
-         strace_paced nginx "$np" nginx_pids
-         [ -n "$proxy_pid" ] && strace_paced proxy "$pp" proxy_pids
+       if [ "$count_syscalls" != 0 ]; then
+         syscalls_paced nginx "$np" nginx_pids
+         [ -n "$proxy_pid" ] && syscalls_paced proxy "$pp" proxy_pids
        fi ;;
     7) for size in 256k 1m; do
          for kind in bypass stream; do bench_large "$kind" "$size"; done

@@ -95,8 +95,9 @@ def paced_section(cases, verdicts):
             continue
         summary = summaries.setdefault(case, {})
         for target, runs in targets.items():
-            traced = [r for r in runs if "syscalls_per_event" in r]
-            runs = [r for r in runs if "syscalls_per_event" not in r]
+            counted = [r for r in runs if "syscalls_per_event" in r]
+            traced = [r for r in runs if "syscalls_top" in r]
+            runs = [r for r in runs if "syscalls_per_event" not in r and "syscalls_top" not in r]
             good = [r for r in runs if usable(r)]
             per_event = [r["target_cpu_ms"] * 1000 / r["events"] for r in good
                          if isinstance(r.get("events"), float) and r["events"] > 0 and target != "direct"]
@@ -106,7 +107,7 @@ def paced_section(cases, verdicts):
                 "p50": median(runs, "delay_p50_us"), "p99": median(runs, "delay_p99_us"),
                 "stream_s": (median(runs, "total_p50_us") or 0) / 1e6 or None,
                 "cpu_per_event": statistics.median(per_event) if per_event else None,
-                "syscalls": traced[-1]["syscalls_per_event"] if traced else None,
+                "syscalls": counted[-1]["syscalls_per_event"] if counted else None,
                 "syscalls_top": traced[-1].get("syscalls_top") if traced else None,
                 "target_cpu": median(runs, "target_cpu_ms") if target != "direct" else None,
                 "peer_cpu": median(runs, "peer_cpu_ms"), "client_cpu": median(runs, "cpu_ms"),
@@ -125,7 +126,7 @@ def paced_section(cases, verdicts):
                          fmt(f["syscalls"], 2), fmt(f["stream_s"], 2), fmt(f["target_cpu"]), fmt(f["peer_cpu"]),
                          fmt(f["client_cpu"])))
             if f["syscalls_top"]:
-                notes.append(f"{target}, {case}: system calls per event by name: "
+                notes.append(f"{target}, {case}: the system calls that strace -c counted, by share: "
                              + ", ".join(item.replace(":", " ") for item in f["syscalls_top"].split(",")))
         if "proxy" not in summary or "nginx" not in summary:
             continue
@@ -144,7 +145,9 @@ def paced_section(cases, verdicts):
              "the direct call's (HTTP/2 cases: the direct call is HTTP/1.1). CPU per event = the target's utime +\n"
              "stime over the run (nginx: master and workers) / events relayed. Streams, errors and whole are summed\n"
              "over the runs, the other figures are medians; stand-ins and client CPU are per run. A stream's 200\n"
-             "events take 3.98 s as paced: a longer stream time means that the stand-in fell behind its pace.\n")
+             "events take 3.98 s as paced: a longer stream time means that events went out late (the stand-in\n"
+             "waits for each write, so a target that leaves its upstream socket unread delays the next one).\n"
+             "System calls per event: perf's count of raw_syscalls:sys_enter in the target over one run of its own.\n")
     if notes:
         text += "\n" + "\n".join(f"- {n}" for n in notes) + "\n"
     return text + "\n"
