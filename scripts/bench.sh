@@ -21,7 +21,7 @@
 #      connections opened and closed) on freshly started servers (3.5 min at the default wait)
 #   9  memory per idle connection, HTTP/1.1 and HTTP/2 (each after one served request)
 # Scenarios 6 and 7 give the CPU that the stand-ins and the load generator spent in each run.
-# The whole script takes about 22 minutes with the defaults (scenarios 6 to 9: 11.5 of them).
+# The whole script takes about 21 minutes with the defaults (scenarios 1 to 5: 9, 6 to 9: 11.5).
 # Environment: BENCH_SECONDS (per run, default 4), BENCH_REPEAT (runs per target, the median is
 # kept, default 3), BENCH_LOG_LEVEL (the proxy's log filter, default warn), BENCH_BUILD_DIR,
 # BENCH_IDLE_WAIT (seconds, default 60), BENCH_IDLE_CONNS (default 5000), BENCH_SYSCALLS (0 skips
