@@ -12,23 +12,32 @@
 //   #peer-size=N #peer-id=T  events of their own content (drawn from T) up to N bytes, written
 //               150 KiB at a time; once all is written, GET /__peer/sent/T answers
 //               {"bytes":..,"sha256":".."} for checking what the reader got
+//   #peer-events=N [#peer-pace=MS]  N token events, each written on its own MS apart (all in one
+//               write without a pace), each stamped with its send time ("t": CLOCK_MONOTONIC in
+//               ns, 19 digits), the last with usage; then an event {"digest":".."}, the SHA-256 of
+//               every event before it with the stamp's digits as zeros, so that a reader can check
+//               the stream whole and measure each event's delay (paced streams, large bodies)
 // A marker in any request's body:
 //   #peer-delay=MS  the reply head waits that long (clients that leave before it)
 // GET /__peer/stats answers {"requests":..,"streams":..,"open_streams":..,"abandoned":..}.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <openssl/evp.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -36,6 +45,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -118,15 +128,59 @@ std::optional<std::string> marker_value(std::string_view body, std::string_view 
   return std::string(body.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
 }
 
+std::string hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) (out += kHex[bytes[i] >> 4]) += kHex[bytes[i] & 15];
+  return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) (hex += kHex[digest[i] >> 4]) += kHex[digest[i] & 15];
-  return hex;
+  return hex(digest, length);
 }
+
+// The stamp field of a timed event: its 19 digits are the send time, zeros when hashed.
+constexpr std::string_view kStampField = "\"t\":";
+constexpr std::size_t kStampDigits = 19;
+
+// Token event `index` of `count`, its stamp zeroed; the last one finishes and reports usage.
+std::string timed_event(int index, int count) {
+  static constexpr std::string_view kWords[] = {"the", "handler", "returns", "session", "state", "when", "value",
+                                                "config", "buffer", "parse", "request", "stream"};
+  std::string out = R"(data: {"id":"chatcmpl-peer","object":"chat.completion.chunk","created":1,"model":"peer",)";
+  out += kStampField;
+  out.append(kStampDigits, '0');
+  if (index + 1 < count) {
+    out += R"(,"choices":[{"index":0,"delta":{"content":" )";
+    out += kWords[static_cast<std::size_t>(index) % std::size(kWords)];
+    out += std::to_string(index);
+    out += R"("},"finish_reason":null}]})";
+  } else {
+    out += R"(,"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":16000,"completion_tokens":)";
+    out += std::to_string(count);
+    out += R"(,"total_tokens":)" + std::to_string(16000 + count) + "}}";
+  }
+  out += "\n\n";
+  return out;
+}
+
+// Writes the send time into a timed event's zeroed stamp.
+void stamp(std::string& event) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  char digits[kStampDigits + 1];
+  std::snprintf(digits, sizeof digits, "%019lld", ns);
+  const std::size_t at = event.find(kStampField) + kStampField.size();
+  event.replace(at, kStampDigits, digits, kStampDigits);
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 // An event stream of about `size` bytes whose content events carry letters drawn from `id`, so
 // that a lost, repeated or misplaced piece shows in the reader's hash; the last event reports usage.
@@ -177,26 +231,66 @@ class SentRecords {
 
 class Peer {
  public:
-  Peer(asio::io_context& io, const Options& options) : io_(io), replies_(options) {}
+  // Each connection runs on one of `loops`, a thread each, so that thousands of paced streams
+  // cost no hand-offs between threads.
+  Peer(std::vector<std::unique_ptr<asio::io_context>>& loops, const Options& options)
+      : loops_(loops), replies_(options) {}
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+      tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(loop, serve(std::move(socket)), asio::detached);
     }
   }
 
  private:
   asio::awaitable<void> pause(std::chrono::milliseconds delay) {
-    asio::steady_timer timer(io_, delay);
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  // A stream of timed events (see #peer-events); false when the reader went away.
+  asio::awaitable<bool> timed_stream(tcp::socket& socket, int count, std::chrono::milliseconds pace) {
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto start = std::chrono::steady_clock::now();
+    std::string out = replies_.stream_head;
+    for (int i = 0; i < count; ++i) {
+      if (pace.count() > 0 && i > 0) {
+        timer.expires_at(start + i * pace);
+        co_await timer.async_wait(token);
+        if (ec) co_return false;
+      }
+      std::string event = timed_event(i, count);
+      EVP_DigestUpdate(digest.get(), event.data(), event.size());
+      stamp(event);
+      out += chunk(event);
+      if (i + 1 == count) {
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(digest.get(), bytes, &length);
+        out += chunk("data: {\"digest\":\"" + hex(bytes, length) + "\"}\n\n");
+        out += chunk("data: [DONE]\n\n");
+        out += "0\r\n\r\n";
+      }
+      if (pace.count() > 0 || i + 1 == count) {
+        co_await asio::async_write(socket, asio::buffer(out), token);
+        if (ec) co_return false;
+        out.clear();
+      }
+    }
+    co_return true;
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -252,6 +346,16 @@ class Peer {
       }
 
       counters_.streams.fetch_add(1, std::memory_order_relaxed);
+      if (const auto events = marker_value(body, "#peer-events=")) {
+        const int count = std::max(1, std::atoi(events->c_str()));
+        const auto pace = std::chrono::milliseconds(std::atol(marker_value(body, "#peer-pace=").value_or("0").c_str()));
+        if (!co_await timed_stream(socket, count, pace)) {
+          counters_.abandoned.fetch_add(1, std::memory_order_relaxed);
+          co_return;
+        }
+        if (!keep_alive) co_return;
+        continue;
+      }
       if (const auto size = marker_value(body, "#peer-size=")) {
         const std::string id = marker_value(body, "#peer-id=").value_or("");
         const std::string stream = sized_stream(std::strtoull(size->c_str(), nullptr, 10), id);
@@ -312,7 +416,8 @@ class Peer {
     }
   }
 
-  asio::io_context& io_;
+  std::vector<std::unique_ptr<asio::io_context>>& loops_;
+  std::size_t next_loop_ = 0;
   Replies replies_;
   Counters counters_;
   SentRecords sent_;
@@ -338,7 +443,9 @@ int main(int argc, char** argv) {
   }
   if (options.port == 0 || options.threads == 0 || options.events < 1) return usage();
 
-  asio::io_context io(static_cast<int>(options.threads));
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (unsigned i = 0; i < options.threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& io = *loops.front();
   tcp::acceptor acceptor(io);
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
   boost::system::error_code ec;
@@ -351,13 +458,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Peer peer(io, options);
+  Peer peer(loops, options);
   asio::co_spawn(io, peer.accept_loop(acceptor), asio::detached);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  for (auto& loop : loops) keep.push_back(asio::make_work_guard(*loop));
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    for (auto& loop : loops) loop->stop();
+  });
 
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&] { io.run(); });
+  for (std::size_t i = 1; i < loops.size(); ++i) workers.emplace_back([&, i] { loops[i]->run(); });
   io.run();
   for (auto& worker : workers) worker.join();
   return 0;
