@@ -14,7 +14,8 @@ const ChatMessage* last_user_message(std::span<const ChatMessage> messages) {
 
 bool is_empty_content(const MessageContent& content) {
   if (const auto* plain = content.plain_if()) return plain->empty();
-  return content.parts().empty();
+  const auto* parts = content.parts_if();
+  return !parts || parts->empty();
 }
 
 std::string lowered_search_text(const MessageContent& content) {

@@ -13,7 +13,7 @@ namespace quorvane {
 // The last message whose role is user, or nullptr.
 const ChatMessage* last_user_message(std::span<const ChatMessage> messages);
 
-// A plain string of length zero or a parts list without parts.
+// A plain string of length zero, a parts list without parts, or no content.
 bool is_empty_content(const MessageContent& content);
 
 // The lower-cased plain text that keywords are searched in.

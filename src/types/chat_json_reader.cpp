@@ -23,7 +23,8 @@ constexpr RecordShape kRequestShape("ChatCompletionRequest",
                                      optional_key("max_tokens"), optional_key("stream"),
                                      optional_key("stream_options"), optional_key("tools"),
                                      optional_key("tool_choice"), optional_key("stop")});
-constexpr RecordShape kMessageShape("ChatMessage", {"role", "content", optional_key("name"),
+// `content` is required of every message but one kind, which read_message tells.
+constexpr RecordShape kMessageShape("ChatMessage", {"role", optional_key("content"), optional_key("name"),
                                                     optional_key("tool_call_id"), optional_key("tool_calls")});
 constexpr RecordShape kStreamOptionsShape("StreamOptions", {"include_usage"});
 constexpr RecordShape kToolShape("Tool", {"type", "function"});
@@ -336,19 +337,52 @@ bool read_stream_options(JsonRecordReader& r, StreamOptions& out) {
   return r.read_record(kStreamOptionsShape, [&](int) { return r.read_bool(out.include_usage); });
 }
 
+// An assistant message that carries tool calls may give its content as null or leave it out, as the
+// API's own answers do; every other message is refused for it as before. Role and tool calls may
+// follow the content, so a null content is held as the failure it was and decided at the message's
+// end. A later failure inside the message gives way to it, as it came first in the text, unless the
+// message has shown by then that it may go without content.
 bool read_message(JsonRecordReader& r, ChatMessage& out) {
-  return r.read_record(kMessageShape, [&](int i) {
+  constexpr int kContent = 1;
+  const bool array_form = r.peek() == '[';
+  bool content_given = false;
+  std::optional<JsonRecordReader::HeldFailure> null_content;
+  // A tool call counts once it has been read whole.
+  bool carries_call = false;
+  const bool ok = r.read_record(kMessageShape, [&](int i) {
     switch (i) {
       case 0: return read_role(r, out.role);
-      case 1: return read_content(r, out.content);
+      case kContent: {
+        content_given = true;
+        bool was_null = false;
+        if (!r.read_null_if_present(was_null)) return false;
+        if (!was_null) return read_content(r, out.content);
+        out.content = MessageContent::none();
+        null_content = r.hold_failure(array_form);
+        return true;
+      }
       case 2: return read_optional_string(r, out.name);
       case 3: return read_optional_string(r, out.tool_call_id);
       default:
         return read_optional(r, out.tool_calls, [&](std::vector<ToolCall>& calls) {
-          return read_list(r, calls, [&](ToolCall& call) { return read_tool_call(r, call); });
+          return read_list(r, calls, [&](ToolCall& call) {
+            if (!read_tool_call(r, call)) return false;
+            carries_call = true;
+            return true;
+          });
         });
     }
   });
+  const bool may_go_without_content = out.role == Role::Assistant && carries_call;
+  if (null_content && !may_go_without_content) {
+    return r.raise_held(*null_content, std::string(kContentMismatch), kMessageShape, kContent);
+  }
+  if (!ok) return false;
+  if (!content_given) {
+    if (!may_go_without_content) return r.fail_data_here("missing field `content`");
+    out.content = MessageContent::none();
+  }
+  return true;
 }
 
 bool read_request(JsonRecordReader& r, ChatCompletionRequest& out) {

@@ -16,9 +16,14 @@ void write_content(std::string& out, const MessageContent& content) {
     write_string(out, *plain);
     return;
   }
+  const auto* parts = content.parts_if();
+  if (!parts) {
+    out += "null";
+    return;
+  }
   out.push_back('[');
   bool first = true;
-  for (const auto& part : content.parts()) {
+  for (const auto& part : *parts) {
     if (!first) out.push_back(',');
     first = false;
     if (const auto* text = part.text_if()) {

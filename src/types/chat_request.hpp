@@ -56,18 +56,26 @@ struct ContentPart {
   bool operator==(const ContentPart&) const = default;
 };
 
-// A message's content: a plain string or a list of parts; written back in the form it was read in.
+// A message's content: a plain string or a list of parts, written back in the form it was read in;
+// or none at all, which only an assistant message that carries tool calls may have (written as null).
 struct MessageContent {
   using Plain = std::string;
   using Parts = std::vector<ContentPart>;
-  std::variant<Plain, Parts> value;
+  using None = std::monostate;
+  std::variant<Plain, Parts, None> value;
 
   MessageContent() = default;
   MessageContent(std::string text) : value(std::in_place_index<0>, std::move(text)) {}
   MessageContent(const char* text) : value(std::in_place_index<0>, text) {}
   MessageContent(std::vector<ContentPart> parts) : value(std::in_place_index<1>, std::move(parts)) {}
+  static MessageContent none() {
+    MessageContent content;
+    content.value.emplace<None>();
+    return content;
+  }
 
   bool is_plain() const { return value.index() == 0; }
+  bool is_none() const { return value.index() == 2; }
   const Plain& plain() const { return std::get<0>(value); }
   const Parts& parts() const { return std::get<1>(value); }
   Plain* plain_if() { return std::get_if<0>(&value); }

@@ -14,9 +14,11 @@ std::vector<std::string> collect_text_parts(const std::vector<ContentPart>& part
 
 std::string text_content(const MessageContent& content) {
   if (const auto* plain = content.plain_if()) return *plain;
+  const auto* parts = content.parts_if();
+  if (!parts) return {};
   std::string joined;
   bool first = true;
-  for (const auto& part : content.parts()) {
+  for (const auto& part : *parts) {
     const auto* text = part.text_if();
     if (!text) continue;
     if (!first) joined.push_back('\n');
@@ -33,9 +35,11 @@ bool text_contains(const MessageContent& content, std::string_view needle) {
 
 MessageContent to_lowercase_content(const MessageContent& content) {
   if (const auto* plain = content.plain_if()) return MessageContent(text::to_lower(*plain));
+  const auto* parts = content.parts_if();
+  if (!parts) return content;
   std::vector<ContentPart> lowered;
-  lowered.reserve(content.parts().size());
-  for (const auto& part : content.parts()) {
+  lowered.reserve(parts->size());
+  for (const auto& part : *parts) {
     if (const auto* text = part.text_if()) {
       lowered.push_back(ContentPart::text(text::to_lower(*text)));
     } else {

@@ -10,7 +10,8 @@
 
 namespace quorvane {
 
-// Plain text as is; a parts list gives its text parts joined with "\n", image parts leaving nothing.
+// Plain text as is; a parts list gives its text parts joined with "\n", image parts leaving nothing;
+// no content gives the empty text.
 std::string text_content(const MessageContent& content);
 
 // The texts of the text parts, in order.
@@ -20,7 +21,7 @@ std::vector<std::string> collect_text_parts(const std::vector<ContentPart>& part
 bool text_contains(const MessageContent& content, std::string_view needle);
 
 // A copy in the same form with every text lower-cased by the full Unicode mapping; image parts
-// are copied unchanged.
+// are copied unchanged, and no content stays none.
 MessageContent to_lowercase_content(const MessageContent& content);
 
 }  // namespace quorvane

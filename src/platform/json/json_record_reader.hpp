@@ -41,6 +41,21 @@ class JsonRecordReader : private JsonValueReader {
 
   // A failure of the reader's own rules ("data did not match any variant ...").
   using JsonValueReader::fail_data;
+  // The same, about the value just passed: positioned where the cursor stands.
+  bool fail_data_here(std::string message) {
+    fail_data(std::move(message));
+    fix_position();
+    return false;
+  }
+  // A failure of the reader's own rules about a field, which stands or not by what follows it in
+  // its record: held while the record is read, raised (or not) once read_record has returned.
+  using JsonValueReader::HeldFailure;
+  using JsonValueReader::hold_failure;
+  template <std::size_t N>
+  bool raise_held(HeldFailure held, std::string message, const RecordShape<N>& shape, int field) {
+    const auto index = static_cast<std::size_t>(field);
+    return JsonValueReader::raise_held(held, std::move(message), shape.key(index), index);
+  }
   // For a whole document: nothing but white space may follow.
   using JsonValueReader::expect_end;
   using JsonValueReader::take_error;

@@ -160,6 +160,35 @@ void JsonScanner::fix_position() {
   }
 }
 
+std::size_t JsonScanner::after_white_space(std::size_t offset) const {
+  while (offset < size_) {
+    const char c = data_[offset];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++offset;
+  }
+  return offset;
+}
+
+JsonScanner::HeldFailure JsonScanner::hold_failure(bool in_array) const {
+  return HeldFailure{end_after_failure(in_array), in_array};
+}
+
+bool JsonScanner::raise_held(HeldFailure held, std::string message, std::string_view key, std::size_t index) {
+  failed_ = true;
+  positioned_ = true;
+  category_ = ErrorCategory::Data;
+  error_offset_ = held.offset;
+  error_message_ = std::move(message);
+  if (held.in_array) {
+    path_.push_index(index);
+  } else {
+    path_.push_key(key, true);
+  }
+  error_path_ = path_.text();
+  path_.pop();
+  return false;
+}
+
 JsonError JsonScanner::take_error() const {
   JsonError error;
   error.message = error_message_;
@@ -553,19 +582,17 @@ bool JsonScanner::end_map() {
   return fail_peek(ErrorCode::TrailingCharacters);
 }
 
-void JsonScanner::end_seq_after_failure() {
-  const int c = peek_ws();
-  if (c == ']') {
-    advance();
-  } else if (c == ',') {
-    advance();
-    peek_ws();
-  }
+std::size_t JsonScanner::end_after_failure(bool in_array) const {
+  std::size_t offset = after_white_space(pos_);
+  const int next = offset < size_ ? static_cast<unsigned char>(data_[offset]) : -1;
+  if (next == (in_array ? ']' : '}')) return offset + 1;
+  if (in_array && next == ',') return after_white_space(offset + 1);
+  return offset;
 }
 
-void JsonScanner::end_map_after_failure() {
-  if (peek_ws() == '}') advance();
-}
+void JsonScanner::end_seq_after_failure() { pos_ = end_after_failure(true); }
+
+void JsonScanner::end_map_after_failure() { pos_ = end_after_failure(false); }
 
 bool JsonScanner::expect_end() {
   if (peek_ws() >= 0) return fail_peek(ErrorCode::TrailingCharacters);

@@ -87,6 +87,18 @@ class JsonScanner {
   // (fix_position), which is where the reader stands once that value has been given up.
   bool fail_data(std::string message);
   void fix_position();
+  // A failure of the caller's rules about the value just read inside an array (`in_array`) or an
+  // object, only noted so that reading can go on and decide later whether it stands. What is kept is
+  // the position the enclosing container would give it if it were raised now; the cursor does not
+  // move.
+  struct HeldFailure {
+    std::size_t offset = 0;
+    bool in_array = false;
+  };
+  HeldFailure hold_failure(bool in_array) const;
+  // Once that container has been left: raises the held failure about its member `key` (object; a
+  // static text) or element `index` (array), in place of any failure recorded after it was noted.
+  bool raise_held(HeldFailure held, std::string message, std::string_view key, std::size_t index);
   // Whether the failure has its position already (syntax failures always do).
   bool failure_positioned() const { return positioned_; }
   // The failure with line, column and path filled in; only after a call returned false.
@@ -142,6 +154,9 @@ class JsonScanner {
   // an earlier entry, or nothing before the first; `c` is then the byte the entry starts with.
   bool step_to_next(bool& first, bool& has, int close, ErrorCode missing_comma, ErrorCode eof, int& c);
   bool fail_at(std::size_t offset, ErrorCode code);
+  std::size_t after_white_space(std::size_t offset) const;
+  // Where the end_*_after_failure steps leave the cursor.
+  std::size_t end_after_failure(bool in_array) const;
   bool parse_escaped_str(std::size_t start, bool high, std::string* out, std::string_view* view);
   bool parse_escape(char* dst, std::size_t& written);
   bool parse_unicode_escape(char* dst, std::size_t& written);

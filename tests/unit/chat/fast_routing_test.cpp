@@ -66,6 +66,12 @@ TEST(TrimToContext, SystemLengthShrinksRoomAndImagesCostOnlyTheOverhead) {
                          {}, {}, {}};
   EXPECT_EQ(trim_to_context({image_only}, 50).size(), 1u);  // room 200, cost 200
   EXPECT_TRUE(trim_to_context({image_only}, 49).empty());
+
+  // A tool call without content costs the overhead alone and stays without content.
+  ChatMessage calling{Role::Assistant, MessageContent::none(), {}, {}, std::vector<ToolCall>{{"c1", "function", {"f", "{}"}}}};
+  const std::vector<ChatMessage> loop{user("u"), calling};
+  EXPECT_EQ(trim_to_context(loop, 101), loop);  // room 404, cost 201 + 200
+  EXPECT_TRUE(trim_to_context(loop, 100).empty());
 }
 
 ChatCompletionRequest request_for(std::string model, std::vector<ChatMessage> messages) {

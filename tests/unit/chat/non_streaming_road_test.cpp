@@ -73,6 +73,7 @@ TEST_F(NonStreamingRoadTest, PlannedCommandsAreOnlyCounted) {
 TEST(LocalCompletion, EstimateIsPerMessageAndEmptyListGivesZero) {
   EXPECT_EQ(estimated_prompt_tokens({}), 0u);
   EXPECT_EQ(estimated_prompt_tokens({ChatMessage{Role::User, "1234567", {}, {}, {}},
+                                     ChatMessage{Role::Assistant, MessageContent::none(), {}, {}, {}},
                                      ChatMessage{Role::User, "1234567", {}, {}, {}}}),
             2u);
   EXPECT_EQ(local_completion_body("m", 0, 0),

@@ -56,6 +56,7 @@ TEST(TruncateUserMessages, UserMessagesBecomeCutPlainText) {
       msg(Role::Tool, long_text),
       msg(Role::User, MessageContent(std::vector<ContentPart>{ContentPart::image(ImageUrl{"u", std::nullopt})})),
       msg(Role::User, "short"),
+      ChatMessage{Role::Assistant, MessageContent::none(), {}, {}, std::vector<ToolCall>{{"c1", "function", {"f", "{}"}}}},
   };
   const auto out = truncate_user_messages(compression, conversation);
   ASSERT_TRUE(out.has_value());
@@ -68,6 +69,7 @@ TEST(TruncateUserMessages, UserMessagesBecomeCutPlainText) {
   EXPECT_EQ((*out)[1], expected_named);
   EXPECT_EQ((*out)[4], msg(Role::User, ""));
   EXPECT_EQ((*out)[5], msg(Role::User, "short"));
+  EXPECT_EQ((*out)[6], conversation[6]);
 }
 
 TEST(DecorativeImage, Table) {

@@ -178,6 +178,78 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{M(R"({"role":"user","content":[{"type":"video"},{"x":1e999}]})"), 400,
                  "messages[0].content[1].x: number out of range at line 1 column 78"}));
 
+// The content of a message that matches no form, at `path`, then "line 1 column 40" or the like.
+std::string no_match(const char* path, const char* position) {
+  return std::string(path) + ": data did not match any variant of untagged enum MessageContent at " + position;
+}
+
+#define CALL R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})"
+
+// Only an assistant message that carries a tool call may leave its content null or out. Every other
+// one is refused with the text and at the position it always was, wherever role and tool calls
+// stand.
+INSTANTIATE_TEST_SUITE_P(
+    ContentNullOrMissing, RejectedBody,
+    testing::Values(
+        // Each role, null or absent, with and without tool calls.
+        Rejected{M(R"({"role":"system","content":null,"tool_calls":[)" CALL "]}"), 422,
+                 no_match("messages[0].content", "line 1 column 56")},
+        Rejected{M(R"({"role":"user","content":null,"tool_calls":[)" CALL "]}"), 422,
+                 no_match("messages[0].content", "line 1 column 54")},
+        Rejected{M(R"({"role":"tool","content":null,"tool_call_id":"c1"})"), 422,
+                 no_match("messages[0].content", "line 1 column 54")},
+        Rejected{M(R"({"role":"assistant","content":null})"), 422, no_match("messages[0].content", "line 1 column 60")},
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":null})"), 422,
+                 no_match("messages[0].content", "line 1 column 59")},
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":[]})"), 422,
+                 no_match("messages[0].content", "line 1 column 59")},
+        Rejected{M(R"({"role":"user","tool_calls":[)" CALL "]}"), 422,
+                 "messages[0]: missing field `content` at line 1 column 126"},
+        Rejected{M(R"({"role":"assistant"})"), 422, "messages[0]: missing field `content` at line 1 column 45"},
+        Rejected{M(R"({"role":"assistant","tool_calls":null})"), 422,
+                 "messages[0]: missing field `content` at line 1 column 63"},
+        Rejected{M(R"({"role":"assistant","tool_calls":[]})"), 422,
+                 "messages[0]: missing field `content` at line 1 column 61"},
+        // Role and tool calls after the content.
+        Rejected{M(R"({"content":null,"role":"user","tool_calls":[)" CALL "]}"), 422,
+                 no_match("messages[0].content", "line 1 column 40")},
+        Rejected{M(R"({"tool_calls":[)" CALL R"(],"content":null,"role":"system"})"), 422,
+                 no_match("messages[0].content", "line 1 column 126")},
+        Rejected{M(R"({"tool_calls":[)" CALL R"(],"role":"tool"})"), 422,
+                 "messages[0]: missing field `content` at line 1 column 126"},
+        // Array form: the position is past the null, past a comma and white space, or past the bracket.
+        Rejected{M(R"(["user",null,null,null,[)" CALL "]]"), 422, no_match("messages[0][1]", "line 1 column 38")},
+        Rejected{M(R"(["assistant",null,null,null,[]])"), 422, no_match("messages[0][1]", "line 1 column 43")},
+        Rejected{M(R"(["tool" , null , null,"c1",null])"), 422, no_match("messages[0][1]", "line 1 column 42")},
+        Rejected{M(R"(["assistant",null])"), 422, no_match("messages[0][1]", "line 1 column 43")},
+        Rejected{"{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":null \n , \"name\":\"n\"}]}", 422,
+                 no_match("messages[0].content", "line 2 column 1")},
+        Rejected{"{\"model\":\"m\",\"messages\":[{\"role\":\"assistant\",\"content\":null \n }]}", 422,
+                 no_match("messages[0].content", "line 2 column 2")},
+        // A later failure in the same message gives way to the null that came before it...
+        Rejected{M(R"({"role":"user","content":null,"name":5})"), 422, no_match("messages[0].content", "line 1 column 54")},
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1"}]})"), 422,
+                 no_match("messages[0].content", "line 1 column 59")},
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":5})"), 422,
+                 no_match("messages[0].content", "line 1 column 59")},
+        Rejected{M(R"({"content":null,"tool_calls":[)" CALL R"(],"role":"assistant2"})"), 422,
+                 no_match("messages[0].content", "line 1 column 40")},
+        Rejected{M(R"({"content":null,"tool_calls":[)" CALL "]}"), 422, no_match("messages[0].content", "line 1 column 40")},
+        Rejected{M(R"({"content":null,"role":"assistant","role":"assistant","tool_calls":[)" CALL "]}"), 422,
+                 no_match("messages[0].content", "line 1 column 40")},
+        Rejected{M(R"({"role":"user","content":null,"content":"x"})"), 422,
+                 no_match("messages[0].content", "line 1 column 54")},
+        Rejected{M(R"(["user",null,null,null,null,5])"), 422, no_match("messages[0][1]", "line 1 column 38")},
+        Rejected{R"({"model":"m","messages":[{"role":"user","content":null)", 422,
+                 no_match("messages[0].content", "line 1 column 54")},
+        // ...unless the message has shown by then that it may go without content.
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":[)" CALL "," CALL R"(],"tool_calls":null})"),
+                 422, "messages[0]: duplicate field `tool_calls` at line 1 column 229"},
+        Rejected{M(R"({"role":"assistant","content":null,"tool_calls":[)" CALL R"(,5]})"), 422,
+                 "messages[0].tool_calls[1]: invalid type: integer `5`, expected struct ToolCall at line 1 column 146"},
+        Rejected{M(R"(["assistant",null,null,null,[)" CALL "],5]"), 400,
+                 "messages[0]: trailing characters at line 1 column 127"}));
+
 // A key whose colon is missing or cut off is the failure of its object; the key joins the path only
 // once its value begins.
 INSTANTIATE_TEST_SUITE_P(
@@ -197,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef M
 #undef TOP
+#undef CALL
 
 TEST(ChatBodyReader, ReadsAValidRequestAndIgnoresWhatFollowsIt) {
   for (const char* body : {R"({"model":"m","messages":[]})", R"(  {"model":"m","messages":[]}garbage{)",

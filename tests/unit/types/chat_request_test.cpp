@@ -99,17 +99,44 @@ TEST(ChatRequest, FloatsAreTheNearestF32OfTheirDigits) {
   }
 }
 
-TEST(ChatRequest, UnknownKeysMayRepeatAndAnAssistantWithToolCallsStillNeedsContent) {
+TEST(ChatRequest, UnknownKeysMayRepeatAndAnAssistantWithoutToolCallsStillNeedsContent) {
   auto request = read_ok(R"({"x":1,"x":{"y":[]},"model":"m","messages":[{"role":"assistant","content":[],
                             "tool_calls":null}]})");
   ASSERT_EQ(request.messages.size(), 1u);
   EXPECT_FALSE(request.messages[0].tool_calls.has_value());
   EXPECT_TRUE(request.messages[0].content.parts().empty());
 
-  auto missing = read_chat_request(
-      R"({"model":"m","messages":[{"role":"assistant","tool_calls":[{"id":"1","type":"function","function":{"name":"f","arguments":"{}"}}]}]})");
+  auto missing = read_chat_request(R"({"model":"m","messages":[{"role":"assistant","tool_calls":[]}]})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "missing field `content`");
+}
+
+// An assistant message that carries a tool call, with its content null or left out, in any order
+// and in the array form: held without content and written with a null content after its role.
+TEST(ChatRequest, AnAssistantWithToolCallsMayHaveNoContent) {
+  const std::string call = R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})";
+  const std::string written = R"({"role":"assistant","content":null,"tool_calls":[)" + call + "]}";
+  for (const std::string& message : {
+           R"({"role":"assistant","content":null,"tool_calls":[)" + call + "]}",
+           R"({"tool_calls":[)" + call + R"(],"content":null,"role":"assistant"})",
+           R"({"content":null,"name":null,"role":{"assistant":null},"tool_calls":[)" + call + "]}",
+           R"({"role":"assistant","tool_calls":[)" + call + "]}",
+           R"({"tool_calls":[)" + call + R"(],"refusal":null,"role":"assistant"})",
+           R"(["assistant",null,null,null,[)" + call + "]]",
+       }) {
+    const std::string body = R"({"model":"m","messages":[)" + message + "]}";
+    auto request = read_ok(body);
+    ASSERT_EQ(request.messages.size(), 1u) << message;
+    EXPECT_TRUE(request.messages[0].content.is_none()) << message;
+    EXPECT_EQ(write_chat_request(request), R"({"model":"m","messages":[)" + written + "]}") << message;
+  }
+
+  ChatMessage built{Role::Assistant, MessageContent::none(), {}, "t1", std::vector<ToolCall>{{"c1", "function", {"f", "{}"}}}};
+  EXPECT_EQ(write_chat_message(built), R"({"role":"assistant","content":null,"tool_call_id":"t1","tool_calls":[)" + call + "]}");
+  auto again = read_chat_message(write_chat_message(built));
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(*again, built);
+  EXPECT_TRUE(built.clone().content.is_none());
 }
 
 TEST(ChatRequest, PartsNeedExactlyOneTypeAndTheirKindsMember) {

@@ -34,6 +34,13 @@ TEST(ChatResponse, ReadsAnswersThatFollowTheRecords) {
       {R"({"system_fingerprint":{"a":[[[[[[[[[[[[[[[[[[[[{"b":null}]]]]]]]]]]]]]]]]]]]]},"id":"a","object":"o","created":0,"model":"q",)"
        R"("choices":[],"Usage":null,"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":1,"x":1}})", nullptr},
       {R"(["a","o",0,"q",[[0,["assistant","x",null,null,null],"stop"]],[1,2,3]])", "x"},
+      // An assistant message that calls a tool, as the API answers it: no content, and no text.
+      {answer(R"([{"index":0,"message":{"role":"assistant","content":null,"refusal":null,"tool_calls":[{"id":"c",)"
+              R"("type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}])"),
+       ""},
+      {answer(R"([{"index":0,"message":{"tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}],)"
+              R"("role":"assistant"},"finish_reason":"tool_calls"}])"),
+       ""},
   };
   for (const auto& c : cases) {
     auto response = read_chat_response(c.document);
@@ -76,6 +83,10 @@ TEST(ChatResponse, RefusesAnswersThatDoNot) {
       {answer(R"([{"index":0,"message":{"role":"assistant","content":"x"}}])"), "missing field `finish_reason`"},
       {answer(R"([{"index":0,"message":{"role":"assistant","content":null},"finish_reason":"stop"}])"),
        "data did not match any variant of untagged enum MessageContent"},
+      {answer(R"([{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[]},"finish_reason":"stop"}])"),
+       "data did not match any variant of untagged enum MessageContent"},
+      {answer(R"([{"index":0,"message":{"role":"user","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"stop"}])"),
+       "missing field `content`"},
       {answer(R"([{"index":0,"message":{"role":"assistant","content":"x","tool_calls":[{"id":"c","type":"function","function":{"name":"f"}}]},"finish_reason":"stop"}])"),
        "missing field `arguments`"},
       {answer(R"([[0,["assistant","x",null,null,null]]])"),

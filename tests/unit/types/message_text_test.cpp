@@ -25,6 +25,7 @@ TEST(MessageText, TextContentJoinsTextPartsWithLineFeeds) {
       {MessageContent({ContentPart::text(""), ContentPart::text("")}), "\n"},
       {MessageContent({ContentPart::text("only")}), "only"},
       {MessageContent({image("u"), image("v")}), ""},
+      {MessageContent::none(), ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_content(c.content), c.text);
@@ -43,6 +44,8 @@ TEST(MessageText, ContainsIsExactOnThePlainText) {
   const MessageContent shouting("LS please");
   EXPECT_FALSE(text_contains(shouting, "ls"));
   EXPECT_TRUE(text_contains(to_lowercase_content(shouting), "ls"));
+  EXPECT_TRUE(text_contains(MessageContent::none(), ""));
+  EXPECT_FALSE(text_contains(MessageContent::none(), "a"));
 }
 
 TEST(MessageText, LowerCasedCopyKeepsFormAndImages) {
@@ -59,6 +62,8 @@ TEST(MessageText, LowerCasedCopyKeepsFormAndImages) {
   const MessageContent plain = to_lowercase_content(MessageContent("\xc4\xb0stanbul"));
   ASSERT_TRUE(plain.is_plain());
   EXPECT_EQ(plain.plain(), "i\xcc\x87stanbul");
+
+  EXPECT_TRUE(to_lowercase_content(MessageContent::none()).is_none());
 }
 
 }  // namespace
