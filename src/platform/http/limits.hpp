@@ -18,6 +18,10 @@ namespace http1 {
 // 431 and ends the connection. Far above what clients send (large cookies included), and the
 // figure of HTTP/2's header list limit, so both protocols take much the same requests.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Empty lines (CRLF or a bare LF) skipped before a request line, at the start of a connection and
+// between requests: older clients send one after a body. One more is parsed as a head, and so
+// answered 400, so that a stream of them cannot hold a connection open outside the head limit.
+inline constexpr int kEmptyLinesBeforeRequest = 4;
 // One read of a request body, and so the largest chunk a handler is handed: the same as one HTTP/2
 // read, and the 2 MiB body limit still takes only 32 reads.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;

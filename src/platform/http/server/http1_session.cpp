@@ -192,6 +192,7 @@ asio::awaitable<bool> Http1Session::serve_one() {
   // it early, it is in the buffer already and the read is not waited for.
   if (buffer_.size() > 0) co_await end_watch();
   else co_await watch_settled();
+  if (!co_await skip_empty_lines()) co_return false;
   // Once the client has ended its stream, the requests it sent before are still answered.
   if (stream_ended_ && buffer_.size() == 0) co_return false;
   parser_.emplace();
@@ -252,6 +253,29 @@ asio::awaitable<bool> Http1Session::serve_one() {
   serving_ = false;
   if (!written || !keep_alive) co_return false;
   co_return co_await discard_rest_of_body();
+}
+
+asio::awaitable<bool> Http1Session::skip_empty_lines() {
+  for (int skipped = 0;;) {
+    std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    while (skipped < kEmptyLinesBeforeRequest) {
+      const std::size_t line = seen.starts_with('\n') ? 1 : seen.starts_with("\r\n") ? 2 : 0;
+      if (line == 0) break;
+      seen.remove_prefix(line);
+      buffer_.consume(line);
+      ++skipped;
+    }
+    // Only nothing, or a CR alone, may still turn out to be an empty line.
+    const bool undecided = seen.empty() || seen == "\r";
+    if (!undecided || skipped == kEmptyLinesBeforeRequest) co_return true;
+    // A CR cut off by the end of the stream is no request either.
+    if (stream_ended_) co_return false;
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, limits::kFirstReadSize)),
+                                                    asio::as_tuple(asio::use_awaitable));
+    buffer_.commit(n);
+    // What is left cannot be a request, so the end of the stream leaves nothing to serve.
+    if (ec) co_return false;
+  }
 }
 
 asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {

@@ -4,7 +4,8 @@
 // is sent chunked (or, to an HTTP/1.0 client, until the connection closes); a body source that
 // fails cuts the connection without the final chunk. A client that hangs up while its request is
 // being served has the handler cancelled, and gets nothing more. A request head past its limit, or
-// one whose body length cannot be known, is answered with an error and ends the connection. What
+// one whose body length cannot be known, is answered with an error and ends the connection. A few
+// empty lines before a request line are skipped, as older clients send one after a body. What
 // it does not do: time limits, upgrades.
 
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +50,10 @@ class Http1Session {
   boost::asio::awaitable<void> serve_all();
   // False when the connection is to be closed.
   boost::asio::awaitable<bool> serve_one();
+  // Takes the empty lines allowed before a request line, reading on while what is buffered may
+  // still be one. False when the client's stream ended or failed meanwhile, with nothing left that
+  // could be a request.
+  boost::asio::awaitable<bool> skip_empty_lines();
   // Answers a request head that cannot be served.
   boost::asio::awaitable<void> refuse(const HeadRefusal& refusal);
   // What `work` (the handler, or a streamed body's next piece) gives, or nothing when it threw or
