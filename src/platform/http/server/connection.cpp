@@ -26,6 +26,11 @@ std::string_view view(const boost::beast::flat_buffer& buffer) {
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const Handler> handler) {
+  // Reads are done once the socket is readable, so that a connection waiting for its client holds
+  // no read buffer; they must then never block.
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  if (error) co_return;
   boost::beast::flat_buffer buffer;
   // Read until the bytes either are the whole preface or stop matching it; an HTTP/1.1 request
   // line differs from it by its second byte at the latest.
@@ -38,9 +43,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       co_await session->run(seen);
       co_return;
     }
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(limits::kFirstReadSize),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
+    const std::size_t n = socket.read_some(buffer.prepare(limits::kFirstReadSize), error);
+    if (error && error != asio::error::would_block) co_return;
     buffer.commit(n);
   }
   Http1Session session(std::move(socket), std::move(buffer), std::move(handler));
