@@ -63,6 +63,9 @@ inline constexpr std::size_t kFeedSlice = 4 * 1024;
 // Output gathered before it is written (one frame more may pass it): a few frames per write
 // without holding much per connection.
 inline constexpr std::size_t kWriteBatch = 64 * 1024;
+// What of the write batch's storage a connection keeps while it waits for more to send: enough for
+// a paced stream's small frames, which then cost no allocation each; a larger batch's is let go.
+inline constexpr std::size_t kIdleWriteStorage = 4 * 1024;
 }  // namespace http2
 
 // Request body intake: a JSON body of exactly 2 MiB passes, one byte more is answered 413. Part of

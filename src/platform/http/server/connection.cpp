@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "platform/http/limits.hpp"
@@ -40,7 +41,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     if (seen.substr(0, compared) != kHttp2Preface.substr(0, compared)) break;
     if (compared == kHttp2Preface.size()) {
       auto session = std::make_shared<Http2Session>(std::move(socket), std::move(handler));
-      co_await session->run(seen);
+      // The session takes a copy of these few bytes, so the buffer is not kept for its life.
+      std::string received(seen);
+      buffer.clear();
+      buffer.shrink_to_fit();
+      co_await session->run(std::move(received));
       co_return;
     }
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
