@@ -18,6 +18,10 @@ namespace http1 {
 // 431 and ends the connection. Far above what clients send (large cookies included), and the
 // figure of HTTP/2's header list limit, so both protocols take much the same requests.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Empty lines (CRLF or a bare LF) skipped before a request line, at the start of a connection and
+// between requests: older clients send one after a body. One more is parsed as a head, and so
+// answered 400, so that a stream of them cannot hold a connection open outside the head limit.
+inline constexpr int kEmptyLinesBeforeRequest = 4;
 // One read of a request body, and so the largest chunk a handler is handed: the same as one HTTP/2
 // read, and the 2 MiB body limit still takes only 32 reads.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;
@@ -59,6 +63,9 @@ inline constexpr std::size_t kFeedSlice = 4 * 1024;
 // Output gathered before it is written (one frame more may pass it): a few frames per write
 // without holding much per connection.
 inline constexpr std::size_t kWriteBatch = 64 * 1024;
+// What of the write batch's storage a connection keeps while it waits for more to send: enough for
+// a paced stream's small frames, which then cost no allocation each; a larger batch's is let go.
+inline constexpr std::size_t kIdleWriteStorage = 4 * 1024;
 }  // namespace http2
 
 // Request body intake: a JSON body of exactly 2 MiB passes, one byte more is answered 413. Part of

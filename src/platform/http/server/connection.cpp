@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "platform/http/limits.hpp"
@@ -26,6 +27,11 @@ std::string_view view(const boost::beast::flat_buffer& buffer) {
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const Handler> handler) {
+  // Reads are done once the socket is readable, so that a connection waiting for its client holds
+  // no read buffer; they must then never block.
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  if (error) co_return;
   boost::beast::flat_buffer buffer;
   // Read until the bytes either are the whole preface or stop matching it; an HTTP/1.1 request
   // line differs from it by its second byte at the latest.
@@ -35,12 +41,17 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
     if (seen.substr(0, compared) != kHttp2Preface.substr(0, compared)) break;
     if (compared == kHttp2Preface.size()) {
       auto session = std::make_shared<Http2Session>(std::move(socket), std::move(handler));
-      co_await session->run(seen);
+      // The session takes a copy of these few bytes, so the buffer is not kept for its life.
+      std::string received(seen);
+      buffer.clear();
+      buffer.shrink_to_fit();
+      co_await session->run(std::move(received));
       co_return;
     }
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(limits::kFirstReadSize),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
+    const std::size_t n = socket.read_some(buffer.prepare(limits::kFirstReadSize), error);
+    if (error && error != asio::error::would_block) co_return;
     buffer.commit(n);
   }
   Http1Session session(std::move(socket), std::move(buffer), std::move(handler));

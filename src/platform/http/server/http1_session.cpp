@@ -104,7 +104,7 @@ class Http1Session::Body final : public RequestBody {
   Http1Session& session_;
 };
 
-// The completion of a watch read, run on the connection's strand like any handler of the socket.
+// The completion of a watch's wait, run on the connection's strand like any handler of the socket.
 class Http1Session::WatchCompletion {
  public:
   explicit WatchCompletion(std::shared_ptr<WatchLink> link) : link_(std::move(link)) {}
@@ -113,9 +113,9 @@ class Http1Session::WatchCompletion {
   ~WatchCompletion() {
     if (link_ && link_->session) link_->session->abandon_watch();
   }
-  void operator()(const boost::system::error_code& ec, std::size_t n) {
+  void operator()(const boost::system::error_code& ec) {
     auto link = std::move(link_);
-    if (link->session) link->session->on_watch_read(ec, n);
+    if (link->session) link->session->on_watch_ready(ec);
   }
 
  private:
@@ -182,19 +182,33 @@ asio::awaitable<RequestBodyPiece> Http1Session::read_body_chunk() {
 
 asio::awaitable<void> Http1Session::serve_all() {
   // Not `while (co_await serve_one())`: GCC 12 miscompiles a co_await in a loop condition.
-  for (bool more = true; more;) more = co_await serve_one();
+  for (bool more = true; more;) {
+    more = co_await next_request_begun();
+    if (more) more = co_await serve_one();
+  }
   // The session outlives every read it started.
   co_await end_watch();
 }
 
-asio::awaitable<bool> Http1Session::serve_one() {
-  // The watch read left from the last request brings the start of this one; when the client sent
-  // it early, it is in the buffer already and the read is not waited for.
-  if (buffer_.size() > 0) co_await end_watch();
-  else co_await watch_settled();
+asio::awaitable<bool> Http1Session::next_request_begun() {
+  // The last request's head is not kept while the next one is awaited.
+  parser_.reset();
+  // The watch left from the last request brings the start of this one; when the client sent it
+  // early, it is in the buffer already and the watch is not waited for.
+  if (buffer_.size() > 0) {
+    co_await end_watch();
+  } else {
+    release_empty_buffer();
+    co_await watch_settled();
+  }
+  // Named first: GCC 12 miscompiles some co_await inside a condition.
+  const bool more = co_await skip_empty_lines();
   // Once the client has ended its stream, the requests it sent before are still answered.
-  if (stream_ended_ && buffer_.size() == 0) co_return false;
-  parser_.emplace();
+  co_return more && (!stream_ended_ || buffer_.size() > 0);
+}
+
+asio::awaitable<bool> Http1Session::serve_one() {
+  parser_ = std::make_unique<Parser>();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
   auto [ec, head_size] = stream_ended_ ? parse_buffered()
@@ -252,6 +266,52 @@ asio::awaitable<bool> Http1Session::serve_one() {
   serving_ = false;
   if (!written || !keep_alive) co_return false;
   co_return co_await discard_rest_of_body();
+}
+
+asio::awaitable<bool> Http1Session::skip_empty_lines() {
+  for (int skipped = 0;;) {
+    std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    while (skipped < kEmptyLinesBeforeRequest) {
+      const std::size_t line = seen.starts_with('\n') ? 1 : seen.starts_with("\r\n") ? 2 : 0;
+      if (line == 0) break;
+      seen.remove_prefix(line);
+      buffer_.consume(line);
+      ++skipped;
+    }
+    // Only nothing, or a CR alone, may still turn out to be an empty line. Past the bound the
+    // parser decides, once there is something to parse.
+    const bool undecided = seen.empty() || seen == "\r";
+    if (!undecided || (!seen.empty() && skipped == kEmptyLinesBeforeRequest)) co_return true;
+    // A CR cut off by the end of the stream is no request either.
+    if (stream_ended_) co_return false;
+    // What is left cannot be a request, so the end of the stream leaves nothing to serve. (Named
+    // first, as in next_request_begun.)
+    const boost::system::error_code failed = co_await read_more();
+    if (failed) co_return false;
+  }
+}
+
+void Http1Session::release_empty_buffer() {
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+}
+
+boost::system::error_code Http1Session::read_available(std::size_t most) {
+  const std::size_t room = std::min(most, std::max(limits::kFirstReadSize, buffer_.capacity() - buffer_.size()));
+  boost::system::error_code ec;
+  const std::size_t n = socket_.read_some(buffer_.prepare(room), ec);
+  buffer_.commit(n);
+  if (ec == asio::error::would_block) ec = {};
+  return ec;
+}
+
+asio::awaitable<boost::system::error_code> Http1Session::read_more() {
+  for (;;) {
+    release_empty_buffer();
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    const std::size_t before = buffer_.size();
+    if (!ec) ec = read_available(kReadAheadLimit);
+    if (ec || buffer_.size() > before) co_return ec;
+  }
 }
 
 asio::awaitable<void> Http1Session::refuse(const HeadRefusal& refusal) {
@@ -379,13 +439,14 @@ asio::awaitable<bool> Http1Session::write_streamed(Response& response, std::stri
 void Http1Session::start_watch() {
   if (!serving_ || watch_waiting_ || stream_ended_ || buffer_.size() >= kReadAheadLimit) return;
   watch_waiting_ = true;
-  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadAheadLimit - buffer_.size())),
-                          asio::bind_cancellation_slot(watch_cancel_.slot(), WatchCompletion(watch_link_)));
+  socket_.async_wait(tcp::socket::wait_read,
+                     asio::bind_cancellation_slot(watch_cancel_.slot(), WatchCompletion(watch_link_)));
 }
 
-void Http1Session::on_watch_read(const boost::system::error_code& ec, std::size_t n) {
+void Http1Session::on_watch_ready(const boost::system::error_code& wait_error) {
   watch_waiting_ = false;
-  buffer_.commit(n);
+  boost::system::error_code ec = wait_error;
+  if (!ec) ec = read_available(kReadAheadLimit - buffer_.size());
   if (!ec) {
     start_watch();
   } else if (ec != asio::error::operation_aborted) {

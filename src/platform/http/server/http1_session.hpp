@@ -4,7 +4,8 @@
 // is sent chunked (or, to an HTTP/1.0 client, until the connection closes); a body source that
 // fails cuts the connection without the final chunk. A client that hangs up while its request is
 // being served has the handler cancelled, and gets nothing more. A request head past its limit, or
-// one whose body length cannot be known, is answered with an error and ends the connection. What
+// one whose body length cannot be known, is answered with an error and ends the connection. A few
+// empty lines before a request line are skipped, as older clients send one after a body. What
 // it does not do: time limits, upgrades.
 
 #include <boost/asio/awaitable.hpp>
@@ -39,7 +40,7 @@ class Http1Session {
  private:
   class Body;
   class WatchCompletion;
-  // How a watch read's completion reaches the session; emptied when the session goes.
+  // How a watch's completion reaches the session; emptied when the session goes.
   struct WatchLink {
     Http1Session* session;
   };
@@ -47,8 +48,23 @@ class Http1Session {
 
   // Serves requests one after another; run() starts it with its cancellation tied to a hang-up.
   boost::asio::awaitable<void> serve_all();
-  // False when the connection is to be closed.
+  // Waits for the start of the next request, in a frame of its own so that a connection waiting
+  // for its client holds none of serve_one's. False when there is none to come.
+  boost::asio::awaitable<bool> next_request_begun();
+  // Reads and serves the request that has begun. False when the connection is to be closed.
   boost::asio::awaitable<bool> serve_one();
+  // Takes the empty lines allowed before a request line, reading on while what is buffered may
+  // still be one. False when the client's stream ended or failed meanwhile, with nothing left that
+  // could be a request.
+  boost::asio::awaitable<bool> skip_empty_lines();
+  // A connection that waits for its client holds no read buffer: one with nothing unparsed in it
+  // is let go, and the next read takes a new one.
+  void release_empty_buffer();
+  // Reads what the socket holds now, without waiting, at most `most` bytes: the error, none when
+  // there was nothing to read.
+  boost::system::error_code read_available(std::size_t most);
+  // Waits for the client to send more, with no buffer held while it waits, and reads it.
+  boost::asio::awaitable<boost::system::error_code> read_more();
   // Answers a request head that cannot be served.
   boost::asio::awaitable<void> refuse(const HeadRefusal& refusal);
   // What `work` (the handler, or a streamed body's next piece) gives, or nothing when it threw or
@@ -67,25 +83,26 @@ class Http1Session {
   ReadResult parse_buffered();
 
   // The hang-up watch: while a request is served, and once its body has been read whole (until
-  // then the socket carries the body, and a hang-up shows as a failed body read), one read is kept
-  // waiting on the socket. Bytes the client sends meanwhile are kept in `buffer_`, up to the
-  // read-ahead limit, past which only a failed write can tell. The read left waiting when the
-  // reply is done is the first read of the next request, so a request served costs no read of
-  // its own for the watch.
+  // then the socket carries the body, and a hang-up shows as a failed body read), a wait for
+  // input is kept on the socket, and what the client sends meanwhile is read into `buffer_`, up
+  // to the read-ahead limit, past which only a failed write can tell. The wait left when the
+  // reply is done brings the first bytes of the next request, so a request served costs no read
+  // of its own for the watch, and the connection waits for its client with no buffer held.
   void start_watch();
-  void on_watch_read(const boost::system::error_code& ec, std::size_t n);
-  // Completes once no watch read is waiting on the socket.
+  void on_watch_ready(const boost::system::error_code& wait_error);
+  // Completes once no watch is waiting on the socket.
   boost::asio::awaitable<void> watch_settled();
-  // Cancels a waiting watch read and waits for it to complete.
+  // Cancels a waiting watch and waits for it to complete.
   boost::asio::awaitable<void> end_watch();
-  // The watch read was dropped without completing (its loop is being torn down): the coroutine
+  // The watch was dropped without completing (its loop is being torn down): the coroutine
   // waiting on it, which only `watch_waiter_` holds, is destroyed, and with it this session.
   void abandon_watch();
 
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   std::shared_ptr<const Handler> handler_;
-  std::optional<Parser> parser_;
+  // Made for each request, and gone between requests: a connection that waits holds none of it.
+  std::unique_ptr<Parser> parser_;
   // The client sent `expect: 100-continue` and has not been told to go on yet.
   bool continue_pending_ = false;
   // Receiving the body failed; the connection cannot carry another request.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/http/c_callback.hpp"
@@ -31,6 +32,14 @@ using asio::ip::tcp;
 
 namespace {
 using namespace limits::http2;
+
+// One read's buffer for every connection of a thread. Input is read only once the socket is
+// readable, and handed to nghttp2 before anything else runs on the thread (feed keeps a copy of
+// what it must wait to hand on), so a connection that waits for its client holds no read buffer.
+std::span<char> thread_read_buffer() {
+  thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  return {buffer.get(), kReadSize};
+}
 
 nghttp2_nv make_nv(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -258,13 +267,13 @@ struct Http2Session::Callbacks {
 
 Http2Session::Http2Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
     : socket_(std::move(socket)), handler_(std::move(handler)), write_wanted_(socket_.get_executor()),
-      output_drained_(socket_.get_executor()), incoming_(kReadSize) {}
+      output_drained_(socket_.get_executor()) {}
 
 Http2Session::~Http2Session() {
   if (session_) nghttp2_session_del(session_);
 }
 
-asio::awaitable<void> Http2Session::run(std::string_view received) {
+asio::awaitable<void> Http2Session::run(std::string received) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_option* options = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
@@ -298,6 +307,7 @@ asio::awaitable<void> Http2Session::run(std::string_view received) {
     finish();
     co_return;
   }
+  received = std::string();
   auto executor = socket_.get_executor();
   co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, read_loop(self), asio::deferred),
                                                    asio::co_spawn(executor, write_loop(self), asio::deferred))
@@ -306,13 +316,26 @@ asio::awaitable<void> Http2Session::run(std::string_view received) {
 }
 
 asio::awaitable<void> Http2Session::read_loop(std::shared_ptr<Http2Session>) {
-  for (;;) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(incoming_), asio::as_tuple(asio::use_awaitable));
+  for (bool open = true; open;) {
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec || !session_) break;
-    if (!co_await feed(std::string_view(incoming_.data(), n))) break;
-    if (!nghttp2_session_want_read(session_)) {
-      reading_done_ = true;
-      co_return;
+    // Read on while reads fill the buffer: the socket may hold more.
+    for (bool full = true; full;) {
+      const std::span<char> buffer = thread_read_buffer();
+      boost::system::error_code read_error;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), read_error);
+      if (read_error == asio::error::would_block) break;
+      full = n == buffer.size();
+      bool fed = false;
+      if (!read_error) fed = co_await feed(std::string_view(buffer.data(), n));
+      if (!fed) {
+        open = false;
+        break;
+      }
+      if (!nghttp2_session_want_read(session_)) {
+        reading_done_ = true;
+        co_return;
+      }
     }
   }
   peer_gone_ = true;
@@ -324,8 +347,14 @@ bool Http2Session::output_backed_up() const {
 }
 
 asio::awaitable<bool> Http2Session::feed(std::string_view input) {
-  while (!input.empty()) {
+  for (bool held = false; !input.empty();) {
     // What the client provokes is not taken in while what it was already sent waits unwritten.
+    if (!peer_gone_ && session_ && output_backed_up() && !held) {
+      // The input may be in the thread's read buffer, which other connections use meanwhile.
+      held_input_.assign(input);
+      input = held_input_;
+      held = true;
+    }
     while (!peer_gone_ && session_ && output_backed_up()) co_await output_drained_.wait();
     if (peer_gone_ || !session_) co_return false;
     std::size_t n = std::min(input.size(), kFeedSlice);
@@ -334,6 +363,7 @@ asio::awaitable<bool> Http2Session::feed(std::string_view input) {
     input.remove_prefix(n);
     write_wanted_.notify();
   }
+  held_input_ = std::string();
   co_return true;
 }
 
@@ -354,6 +384,7 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session>) {
     if (outgoing_.empty()) {
       bool wants_write = nghttp2_session_want_write(session_) != 0;
       if (!wants_write && (reading_done_ || !nghttp2_session_want_read(session_))) break;
+      if (outgoing_.capacity() > kIdleWriteStorage) outgoing_ = std::string();
       co_await write_wanted_.wait();
       continue;
     }

@@ -33,8 +33,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   Http2Session& operator=(const Http2Session&) = delete;
 
   // Serves until either side ends the connection. `received` holds the bytes already read from
-  // the socket, the connection preface first. Must be called on a shared_ptr.
-  boost::asio::awaitable<void> run(std::string_view received);
+  // the socket, the connection preface first; they are let go once taken in. Must be called on a
+  // shared_ptr.
+  boost::asio::awaitable<void> run(std::string received);
 
  private:
   struct Stream;
@@ -68,7 +69,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool peer_gone_ = false;
   // nghttp2 wants no more input (after GOAWAY); what is queued is still written.
   bool reading_done_ = false;
-  std::vector<char> incoming_;
+  // Input that feed had to wait to hand to nghttp2, kept only while it waits.
+  std::string held_input_;
   std::string outgoing_;
 };
 

@@ -446,6 +446,54 @@ TEST(Http1Session, RequestsSentWhileOneIsServedAreAnsweredAfterIt) {
   EXPECT_EQ(hold->cancelled.load(), 0);
 }
 
+std::string repeated(std::string_view bytes, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += bytes;
+  return all;
+}
+
+// Empty lines before a request line are no request: skipped at the start of the connection,
+// after a reply, and while a request is served, however they are split across reads.
+TEST(Http1Session, EmptyLinesBeforeARequestAreSkippedOnAKeptConnection) {
+  auto hold = std::make_shared<Hold>();
+  TestServer server(hold->handler());
+  LeavingClient client(server.port());
+  const auto taken = [&] { return eventually([&] { return client.unread_by_server() == 0; }); };
+  client.send("\r\nGET /a HTTP/1.1\r\nHost: t\r\n\r\n\r\n");
+  auto a = client.read_reply();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body(), "GET /a ");
+  client.send("\r");
+  ASSERT_TRUE(taken());
+  client.send("\n");
+  ASSERT_TRUE(taken());
+  client.send("\nGET /b HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto b = client.read_reply();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body(), "GET /b ");
+  client.send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(hold->waiting.wait_for(1));
+  client.send("\r\n");
+  ASSERT_TRUE(taken());
+  hold->release();
+  auto held = client.read_reply();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body(), "released GET /hold ");
+  client.send("POST /c HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi\r\n");
+  auto c = client.read_reply();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->body(), "POST /c hi");
+  client.send("GET /d HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto d = client.read_reply();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->body(), "GET /d ");
+  client.leave(Leave::ShutDownSending);
+  boost::system::error_code error;
+  EXPECT_EQ(client.read_to_end(error), "");
+  EXPECT_EQ(error, asio::error::eof);
+  EXPECT_EQ(hold->cancelled.load(), 0);
+}
+
 // A client that sends its requests and then ends its stream (as `printf ... | nc -N` does) gets
 // every request that arrived whole answered, in order, before the close; one cut short by the end
 // of the stream is not served. Nothing of the connection is left behind.
@@ -471,6 +519,17 @@ TEST(Http1Session, RequestsBeforeTheClientsEndOfStreamAreAllAnswered) {
       {"the last asking to close", get + "GET /q HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + get,
        {"GET /p ", "GET /q "}, ""},
       {"the last malformed", get + "GET /q\r\n\r\n", {"GET /p "}, "Malformed request head"},
+      {"empty lines before the first", "\r\n\n" + get, {"GET /p "}, ""},
+      {"an empty line between two", get + "\r\nGET /q HTTP/1.1\r\nHost: t\r\n\r\n", {"GET /p ", "GET /q "}, ""},
+      {"an empty line after a body", "POST /s HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc\r\n" + get,
+       {"POST /s abc", "GET /p "}, ""},
+      {"an empty line after the last", get + "\r\n", {"GET /p "}, ""},
+      {"a bare LF after the last", get + "\n", {"GET /p "}, ""},
+      {"a CR alone after the last", get + "\r", {"GET /p "}, ""},
+      {"as many empty lines as are skipped", get + std::string(limits::http1::kEmptyLinesBeforeRequest, '\n') + get,
+       {"GET /p ", "GET /p "}, ""},
+      {"one empty line more than is skipped", get + repeated("\r\n", limits::http1::kEmptyLinesBeforeRequest + 1) + get,
+       {"GET /p "}, "Malformed request head"},
   };
   auto hold = std::make_shared<Hold>();
   TestServer server(hold->handler());
@@ -597,6 +656,9 @@ TEST(Http1Session, HeadThatDoesNotParseIsAnswered400) {
       {"a field without a request line", "Host: t\r\n\r\n"},
       {"a TLS handshake", client_hello + std::string(500, '\x2a')},
       {"a control character in the target", "GET /a\x01b HTTP/1.1\r\nHost: t\r\n\r\n"},
+      {"more empty lines than are skipped", repeated("\r\n", limits::http1::kEmptyLinesBeforeRequest + 1)},
+      {"an empty line, then one word", "\r\nHELLO\r\n\r\n"},
+      {"a CR that starts no empty line", "\rGET / HTTP/1.1\r\nHost: t\r\n\r\n"},
   };
   std::atomic<int> calls{0};
   TestServer server([&calls](Request& request) -> asio::awaitable<Response> {
