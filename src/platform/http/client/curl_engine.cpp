@@ -5,6 +5,7 @@
 #include "platform/http/c_callback.hpp"
 #include "platform/runtime/loop_thread.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ CurlEngine::CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM*
       io_(io),
       timer_(io_),
       idle_timer_(io_),
+      reactor_(asio::use_service<Reactor>(io_)),
       unfinished_(std::move(unfinished)) {
   configure_multi();
 }
@@ -153,7 +155,7 @@ CurlEngine::~CurlEngine() {
   spare_easies_.clear();
   // Closes the pooled connections; the socket callbacks it makes run here, with the thread gone.
   curl_multi_cleanup(multi_);
-  for (auto& [socket, watch] : sockets_) watch->descriptor.release();
+  for (auto& [socket, watch] : sockets_) unregister(*watch);
   sockets_.clear();
 }
 
@@ -214,7 +216,7 @@ int CurlEngine::on_socket(CURL*, curl_socket_t socket, int what, void* self, voi
     } else if (engine->connection_sockets_.contains(socket)) {
       // A connection going back to the pool: keep it registered for its next use. Its close comes
       // through on_close.
-      if (const auto found = engine->sockets_.find(socket); found != engine->sockets_.end()) found->second->wanted = 0;
+      if (const auto found = engine->sockets_.find(socket); found != engine->sockets_.end()) engine->watch(socket, 0);
     } else {
       engine->forget(socket);  // libcurl's own helper sockets are closed without telling us
     }
@@ -305,47 +307,150 @@ void CurlEngine::arm_timer(std::chrono::steady_clock::time_point when) {
   timer_set_for_ = when;
 }
 
+CurlEngine::Readiness::Readiness(SocketWatch& watch, int bit)
+    : reactor_op(boost::system::error_code(), &Readiness::perform, &Readiness::complete), watch(watch), bit(bit) {}
+
+static_assert(CURL_POLL_IN == CURL_CSELECT_IN && CURL_POLL_OUT == CURL_CSELECT_OUT,
+              "libcurl's interest and readiness bits are compared directly");
+
+asio::detail::reactor_op::status CurlEngine::Readiness::perform(asio::detail::reactor_op* op) {
+  auto& self = *static_cast<Readiness*>(op);
+  return self.watch.engine.became_ready(self.watch, self.bit) ? done : not_done;
+}
+
+void CurlEngine::Readiness::complete(void* owner, asio::detail::scheduler_operation* op, const boost::system::error_code&,
+                                     std::size_t) {
+  if (!owner) return;  // dropped with its registration
+  // The scheduler counts a completion as the end of some work, which this operation never held.
+  static_cast<asio::detail::scheduler*>(owner)->compensating_work_started();
+  auto& self = *static_cast<Readiness*>(op);
+  self.watch.engine.act_on(self.watch, self);
+}
+
+std::unique_ptr<CurlEngine::SocketWatch> CurlEngine::registered(curl_socket_t socket) {
+  auto watch = std::make_unique<SocketWatch>(*this, socket);
+  watch->serial = ++next_serial_;
+  if (reactor_.register_internal_descriptor(Reactor::read_op, socket, watch->registration, &watch->in) != 0) {
+    unregister(*watch);  // takes the operation back out of the registration before it is freed
+    return nullptr;
+  }
+  // Adds writing to the registration. Queuing counts as outstanding work, which an operation that
+  // never completes must not hold: the loop would never run out of work.
+  reactor_.start_op(Reactor::write_op, socket, watch->registration, &watch->out, false, false);
+  asio::use_service<asio::detail::scheduler>(io_).work_finished();
+  return watch;
+}
+
+void CurlEngine::unregister(SocketWatch& watch) {
+  if (watch.queued) std::erase(ready_, watch.socket);
+  // Takes both operations off unrun; libcurl closes the socket.
+  reactor_.deregister_internal_descriptor(watch.socket, watch.registration);
+  reactor_.cleanup_descriptor_data(watch.registration);
+}
+
 void CurlEngine::watch(curl_socket_t socket, int what) {
   auto found = sockets_.find(socket);
   if (found == sockets_.end()) {
-    std::shared_ptr<SocketWatch> made;
-    try {
-      made = std::make_shared<SocketWatch>(io_, socket);
-    } catch (const boost::system::system_error&) {
-      return;  // the transfer then runs into its time limit
-    }
+    ready_.reserve(sockets_.size() + 1);
+    acting_.reserve(sockets_.size() + 1);
+    auto made = registered(socket);
+    if (!made) return;  // the transfer then runs into its time limit
     found = sockets_.emplace(socket, std::move(made)).first;
   }
-  const auto& watch = found->second;
-  watch->wanted = what;
-  if (what & CURL_POLL_IN) arm(watch, socket, true);
-  if (what & CURL_POLL_OUT) arm(watch, socket, false);
+  found->second->wanted = what;
+  queue_if_wanted(*found->second);
 }
 
 void CurlEngine::forget(curl_socket_t socket) {
   const auto found = sockets_.find(socket);
   if (found == sockets_.end()) return;
-  found->second->descriptor.release();  // cancels its waits; libcurl closes the socket
+  unregister(*found->second);
   sockets_.erase(found);
 }
 
-void CurlEngine::arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read) {
-  bool& pending = read ? watch->reading : watch->writing;
-  if (pending) return;
-  watch->descriptor.async_wait(
-      read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-      while_alive([this, weak = std::weak_ptr(watch), socket, read](const boost::system::error_code& ec) {
-        const auto watch = weak.lock();
-        if (!watch) return;
-        (read ? watch->reading : watch->writing) = false;
-        if (ec) return;
-        act(socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-        // The socket may have been closed, or its number reused, while libcurl acted on it.
-        const auto found = sockets_.find(socket);
-        if (found != sockets_.end() && found->second == watch && (watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT)))
-          arm(watch, socket, read);
-      }));
-  pending = true;  // only once the wait is in place
+bool CurlEngine::became_ready(SocketWatch& watch, int bit) {
+  if (watch.requeueing) return false;  // asked while being queued again: it stays queued
+  watch.ready |= bit;
+  // One operation completes at a time: a second one would be left queued behind the first, in
+  // the scheduler, by when its socket may be gone. The other's readiness is kept in `ready`.
+  if (watch.completing || !(watch.ready & watch.wanted)) return false;
+  watch.completing = true;
+  return true;
+}
+
+void CurlEngine::act_on(SocketWatch& watch, Readiness& readiness) {
+  const curl_socket_t socket = watch.socket;
+  const std::uint64_t serial = watch.serial;
+  const int events = watch.ready & watch.wanted;
+  // libcurl reads until the socket would block or keeps the rest for itself (a paused transfer
+  // looks again when resumed), so the next edge is the next news of reading.
+  watch.ready &= ~events;
+  if (events) act(socket, events);
+  // The socket may have been closed, and its number reused, while libcurl acted on it; its
+  // registration then went with it.
+  const auto found = sockets_.find(socket);
+  if (found == sockets_.end() || found->second->serial != serial) return;
+  found->second->completing = false;
+  found->second->requeueing = true;
+  reactor_.start_op(readiness.bit == CURL_CSELECT_IN ? Reactor::read_op : Reactor::write_op, socket,
+                    found->second->registration, &readiness, false, true);
+  found->second->requeueing = false;
+  asio::use_service<asio::detail::scheduler>(io_).work_finished();  // as when it was first queued
+  if (events & CURL_CSELECT_OUT) check_writable(socket);
+  queue_if_wanted(*found->second);  // the other direction may have turned ready meanwhile
+}
+
+void CurlEngine::queue_if_wanted(SocketWatch& watch) {
+  if (watch.queued || !(watch.ready & watch.wanted)) return;
+  ready_.push_back(watch.socket);  // never allocates: room for every socket is kept
+  watch.queued = true;
+  if (act_posted_) return;
+  // Called from inside libcurl's callbacks, which must not call into libcurl again: it acts in a
+  // handler of its own, on every socket ready by then.
+  try {
+    asio::post(io_, while_alive([this] {
+      act_posted_ = false;
+      act_on_ready();
+    }));
+    act_posted_ = true;
+  } catch (const std::bad_alloc&) {
+    // Left queued: the next readiness or interest of any socket posts again.
+  }
+}
+
+void CurlEngine::act_on_ready() {
+  acting_.swap(ready_);
+  // By index: acting may add sockets, and with them room in both lists.
+  for (std::size_t i = 0; i < acting_.size(); ++i) {
+    const curl_socket_t socket = acting_[i];
+    const auto found = sockets_.find(socket);
+    if (found == sockets_.end() || !found->second->queued) continue;
+    SocketWatch& watch = *found->second;
+    watch.queued = false;
+    const int events = watch.ready & watch.wanted;
+    if (!events) continue;
+    // libcurl reads until the socket would block or keeps the rest for itself (a paused transfer
+    // looks again when resumed), so the next edge is the next news of reading.
+    watch.ready &= ~events;
+    act(socket, events);
+    if (events & CURL_CSELECT_OUT) check_writable(socket);
+  }
+  acting_.clear();
+}
+
+// libcurl writes one buffer of a body per action, so a socket it still wants to write to may well
+// have room left, which no edge will tell. The socket is asked; one without room reports the next
+// room it gets.
+void CurlEngine::check_writable(curl_socket_t socket) {
+  const auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return;
+  SocketWatch& watch = *found->second;
+  if (!(watch.wanted & CURL_POLL_OUT) || (watch.ready & CURL_CSELECT_OUT)) return;
+  pollfd check{socket, POLLOUT, 0};
+  if (::poll(&check, 1, 0) > 0) {
+    watch.ready |= CURL_CSELECT_OUT;
+    queue_if_wanted(watch);
+  }
 }
 
 void CurlEngine::act(curl_socket_t socket, int events) {

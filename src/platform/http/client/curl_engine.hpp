@@ -2,9 +2,9 @@
 // Drives one libcurl multi handle (and so one connection pool) on one io_context: either a private
 // one on a thread of its own, so that no caller's thread ever waits on the network, or a loop of
 // the runtime ("attached"), so that calls made on that loop run there with no thread hand-off.
-// libcurl's socket and timer callbacks become waits on that context, and each ready socket is
-// handed to curl_multi_socket_action, so the work per event does not grow with the number of
-// transfers. Coroutines hand it transfers, resume requests and cancellations by posting to that
+// libcurl's sockets are registered with that context's reactor and its timer becomes a wait on
+// that context; each ready socket is handed to curl_multi_socket_action, so the work per event
+// does not grow with the number of transfers. Coroutines hand it transfers, resume requests and cancellations by posting to that
 // context; results go back through each transfer's pending completions. Only that context's thread
 // touches the multi handle and, once submitted, a transfer's easy handle.
 //
@@ -20,12 +20,15 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+// After io_context.hpp, which they depend on.
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
 
 #include <expected>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,14 +73,40 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void cancel(std::shared_ptr<Transfer> transfer);
 
  private:
-  // One socket libcurl asked us to watch. The descriptor never owns the socket: libcurl closes it.
+  using Reactor = boost::asio::detail::reactor;
+  struct SocketWatch;
+  // Queued on its socket for as long as the socket is registered. When the socket turns ready for
+  // what libcurl wants, it completes at once, in the reactor's own handler, and is queued again
+  // without a system call. An Asio wait re-registers the socket with epoll (EPOLL_CTL_MOD) each
+  // time it is queued; this registration is made once per socket.
+  struct Readiness : boost::asio::detail::reactor_op {
+    Readiness(SocketWatch& watch, int bit);
+    static status perform(boost::asio::detail::reactor_op* op);
+    static void complete(void* owner, boost::asio::detail::scheduler_operation* op, const boost::system::error_code&,
+                         std::size_t);
+    SocketWatch& watch;
+    const int bit;  // CURL_CSELECT_IN or CURL_CSELECT_OUT
+  };
+  // One socket libcurl asked us to watch, registered for reading and writing, edge-triggered. The
+  // engine never owns the socket: libcurl closes it.
   struct SocketWatch {
-    SocketWatch(boost::asio::io_context& io, curl_socket_t socket) : descriptor(io, socket) {}
-    ~SocketWatch() { descriptor.release(); }
-    boost::asio::posix::stream_descriptor descriptor;
+    SocketWatch(CurlEngine& engine, curl_socket_t socket) : engine(engine), socket(socket) {}
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+    CurlEngine& engine;
+    const curl_socket_t socket;
+    Reactor::per_descriptor_data registration = nullptr;
+    Readiness in{*this, CURL_CSELECT_IN};
+    Readiness out{*this, CURL_CSELECT_OUT};
     int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
-    bool reading = false;
-    bool writing = false;
+    // Readiness reported and not yet handed to libcurl. An edge comes only when the socket turns
+    // ready, so one that came while libcurl wanted nothing is kept for when it asks again; a new
+    // socket may be ready already.
+    int ready = CURL_CSELECT_IN | CURL_CSELECT_OUT;
+    bool queued = false;      // in ready_
+    bool completing = false;  // one of its operations is completing
+    bool requeueing = false;  // one of its operations is being queued again
+    std::uint64_t serial = 0;  // tells it from a later watch of the same socket number
   };
 
   CurlEngine(ClientSettings settings, ProxyEnvironment proxies, CURLM* multi,
@@ -104,8 +133,16 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void set_deadline(long timeout_ms);
   void arm_timer(std::chrono::steady_clock::time_point when);
   void watch(curl_socket_t socket, int what);
+  std::unique_ptr<SocketWatch> registered(curl_socket_t socket);
   void forget(curl_socket_t socket);
-  void arm(const std::shared_ptr<SocketWatch>& watch, curl_socket_t socket, bool read);
+  void unregister(SocketWatch& watch);
+  // From inside the reactor, with the socket's registration locked: notes the readiness, and
+  // tells whether libcurl is to act on it now.
+  bool became_ready(SocketWatch& watch, int bit);
+  void act_on(SocketWatch& watch, Readiness& readiness);
+  void queue_if_wanted(SocketWatch& watch);
+  void act_on_ready();
+  void check_writable(curl_socket_t socket);
   void act(curl_socket_t socket, int events);
   void start_transfer(std::shared_ptr<Transfer> transfer);
   // A transfer that never got into the multi handle.
@@ -144,7 +181,14 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   bool starting_ = false;      // inside curl_multi_add_handle
   bool act_after_start_ = false;  // libcurl asked to act at once while starting
   bool callback_failed_ = false;  // a socket or timer callback failed: the multi handle is dead
-  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  Reactor& reactor_;
+  std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> sockets_;
+  // Sockets ready for what libcurl wants, in the order they turned so; room for every socket is
+  // kept, so that noting one never allocates.
+  std::vector<curl_socket_t> ready_;
+  std::vector<curl_socket_t> acting_;  // those being handed to libcurl, taken from ready_
+  bool act_posted_ = false;
+  std::uint64_t next_serial_ = 0;
   std::unordered_set<curl_socket_t> connection_sockets_;  // opened through on_open, not yet closed
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::atomic<std::size_t> load_{0};

@@ -318,12 +318,18 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl hands the same bytes again once resumed
   }
-  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
-    // Room for the chunks that usually follow, so that appending them neither reallocates nor
-    // copies again.
-    chunks_.emplace_back().reserve(std::max(size, std::min(kEntryBytes, stream_limit_)));
+  if (chunks_.empty()) {
+    // The consumer keeps up (a paced stream): the piece is handed on before the next one comes,
+    // so it takes just its own size. Room for more is kept only once chunks queue up.
+    chunks_.emplace_back(data, size);
+  } else {
+    if (chunks_.back().capacity() - chunks_.back().size() < size) {
+      // Room for the chunks that usually follow, so that appending them neither reallocates nor
+      // copies again.
+      chunks_.emplace_back().reserve(std::max(size, std::min(kEntryBytes, stream_limit_)));
+    }
+    chunks_.back().append(data, size);
   }
-  chunks_.back().append(data, size);
   buffered_ += size;
   arrival_waiter_.complete(Arrived{});
   return size;

@@ -210,6 +210,33 @@ TEST_P(HttpClientStreamCalls, SlowConsumerPausesTheTransferInsteadOfBuffering) {
   EXPECT_LE(largest, http::ClientSettings{}.stream_buffer_bytes);
 }
 
+// The whole reply is in the socket while the transfer is paused and nothing more comes after it:
+// no new readiness is reported once it resumes, so the rest must be read without one. The same
+// connection then carries the next call.
+TEST_P(HttpClientStreamCalls, ReplyThatArrivedWhilePausedIsReadOnceResumed) {
+  constexpr std::size_t limit = 16 << 10, size = 8 * limit;
+  std::string body(size, 'x');
+  for (std::size_t i = 0; i < size; i += 1024) body[i] = static_cast<char>('a' + i / 1024 % 26);
+  TestServer server([&](const TestRequest&) {
+    return TestReply{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + body}};
+  });
+  auto client = make_client({.total_timeout = 20s, .pool_idle_timeout = 30s, .stream_buffer_bytes = limit});
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    auto drained = run_async([&]() -> asio::awaitable<std::expected<Drained, ClientError>> {
+      auto response = co_await client.post_json_streamed(server.url(), "{}");
+      if (!response) co_return std::unexpected(std::move(response.error()));
+      asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return co_await drain(*response->body);
+    });
+    ASSERT_TRUE(drained) << drained.error().debug();
+    EXPECT_FALSE(drained->error);
+    EXPECT_TRUE(drained->body == body);
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_P(HttpClientStreamCalls, SourceOutlivesTheClient) {
   TestServer server([](const TestRequest&) { return event_stream(3, 20ms); });
   std::optional<HttpClient> client = make_client();

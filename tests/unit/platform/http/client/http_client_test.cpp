@@ -109,6 +109,25 @@ TEST_P(HttpClientCalls, KeepsConnectionsInItsPool) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+// Each socket is registered once, edge-triggered, so readiness that comes while libcurl wants
+// something else must not be lost: a body larger than the socket buffers makes the upload wait
+// for room several times before the reply is read, and the next calls reuse the connection,
+// whose reply may be there before libcurl asks to read it.
+TEST_P(HttpClientCalls, BodiesThatOutgrowTheSocketBuffersAndReusedConnectionsEachGetTheirReply) {
+  TestServer server(echo);
+  auto client = make_client({.total_timeout = 30s, .pool_idle_timeout = 30s});
+  for (const std::size_t size : {std::size_t{8} << 20, std::size_t{2}, std::size_t{3} << 20, std::size_t{5}}) {
+    SCOPED_TRACE(size);
+    std::string body(size, 'b');
+    for (std::size_t i = 0; i < size; i += 4096) body[i] = static_cast<char>('a' + i / 4096 % 26);
+    auto response = run_async([&] { return client.post_json(server.url(), body); });
+    ASSERT_TRUE(response) << response.error().debug();
+    EXPECT_EQ(response->head.status, 201);
+    EXPECT_TRUE(response->body == body);
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
 // libcurl only prunes a pool when a later call looks into it; the client lets an unused pool go
 // by itself once the idle limit has passed.
 TEST_P(HttpClientCalls, ClosesPooledConnectionsThatStayIdlePastTheLimit) {
