@@ -24,11 +24,20 @@
 // After io_context.hpp, which they depend on.
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
+#include <boost/version.hpp>
 
-#include <expected>
+// The sockets' registration uses the reactor's internal interface (its descriptor registration,
+// start_op and the scheduler's work count), which Asio does not promise to keep: look at it again
+// before building with another Boost or another reactor.
+static_assert(BOOST_VERSION / 100 == 1081, "curl_engine's socket registration is written for Boost 1.81's reactor");
+#if !defined(BOOST_ASIO_HAS_EPOLL) || defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+#error "curl_engine's socket registration is written for Asio's epoll reactor"
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
