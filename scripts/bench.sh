@@ -247,6 +247,16 @@ bench_case() {
 }
 
 # Memory of open streams: idle resident set, then with $open_streams streams held open.
+# Waits until a holding client says it holds its connections ("held" in its output), it ends, or
+# `tenths` tenths of a second have passed.
+wait_until_held() {  # output-file pid tenths
+  for _ in $(seq 1 "$3"); do
+    grep -q '^held' "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+
 bench_memory() {  # name port path pids-function
   local name="$1" port="$2" path="$3" pids_of="$4" idle held client
   sleep 1
@@ -255,11 +265,7 @@ bench_memory() {  # name port path pids-function
     --connections "$open_streams" > "$work/hold.out" 2>&1 &
   client=$!
   pids+=("$client")
-  for _ in $(seq 1 600); do
-    grep -q '^held' "$work/hold.out" && break
-    kill -0 "$client" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_until_held "$work/hold.out" "$client" 600
   local open; open="$(peer_stat "$upstream_port" open_streams)"
   sleep 1
   held="$(rss_kb $($pids_of))"
@@ -434,11 +440,7 @@ open_idle() {  # port http2 connections
     > "$work/idle.out" 2>&1 &
   idle_client=$!
   pids+=("$idle_client")
-  for _ in $(seq 1 1200); do
-    grep -q '^held' "$work/idle.out" && break
-    kill -0 "$idle_client" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_until_held "$work/idle.out" "$idle_client" 1200
   idle_held="$(sed -n 's/^held \([0-9]*\)$/\1/p' "$work/idle.out")"
   idle_held="${idle_held:-0}"
 }
