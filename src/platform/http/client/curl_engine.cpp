@@ -378,13 +378,18 @@ bool CurlEngine::became_ready(SocketWatch& watch, int bit) {
   return true;
 }
 
-void CurlEngine::act_on(SocketWatch& watch, Readiness& readiness) {
-  const curl_socket_t socket = watch.socket;
-  const std::uint64_t serial = watch.serial;
+int CurlEngine::take_ready_events(SocketWatch& watch) {
   const int events = watch.ready & watch.wanted;
   // libcurl reads until the socket would block or keeps the rest for itself (a paused transfer
   // looks again when resumed), so the next edge is the next news of reading.
   watch.ready &= ~events;
+  return events;
+}
+
+void CurlEngine::act_on(SocketWatch& watch, Readiness& readiness) {
+  const curl_socket_t socket = watch.socket;
+  const std::uint64_t serial = watch.serial;
+  const int events = take_ready_events(watch);
   if (events) act(socket, events);
   // The socket may have been closed, and its number reused, while libcurl acted on it; its
   // registration then went with it.
@@ -427,11 +432,8 @@ void CurlEngine::act_on_ready() {
     if (found == sockets_.end() || !found->second->queued) continue;
     SocketWatch& watch = *found->second;
     watch.queued = false;
-    const int events = watch.ready & watch.wanted;
+    const int events = take_ready_events(watch);
     if (!events) continue;
-    // libcurl reads until the socket would block or keeps the rest for itself (a paused transfer
-    // looks again when resumed), so the next edge is the next news of reading.
-    watch.ready &= ~events;
     act(socket, events);
     if (events & CURL_CSELECT_OUT) check_writable(socket);
   }

@@ -148,6 +148,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   // From inside the reactor, with the socket's registration locked: notes the readiness, and
   // tells whether libcurl is to act on it now.
   bool became_ready(SocketWatch& watch, int bit);
+  // The events of `watch` that libcurl wants and the socket reported, taken off its readiness.
+  static int take_ready_events(SocketWatch& watch);
   void act_on(SocketWatch& watch, Readiness& readiness);
   void queue_if_wanted(SocketWatch& watch);
   void act_on_ready();
